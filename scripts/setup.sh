@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on Debian 12 and makes the tool folder. Idempotent:
+# when everything is present it only checks, in seconds. Package installation needs root,
+# so apt-get runs through sudo when this script is not run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build and tests
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost1.81-dev libprotobuf-dev protobuf-compiler libfmt-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libspng-dev zlib1g-dev libgif-dev libexif-dev
+  libstb-dev uuid-dev
+  # external image tools, and what building cjpeg-mod takes
+  pngquant advancecomp gifsicle webp
+  autoconf automake libtool nasm libpng-dev
+  # benchmarks against peers
+  hyperfine
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js and npm are checked as commands: a machine may carry a Node.js build from
+# elsewhere that conflicts with Debian's npm package.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+scripts/tools.sh
+
+# The end-to-end client, pinned by the committed lock file.
+if [ -f e2e/package-lock.json ]; then
+  if [ ! -d e2e/node_modules ] || [ e2e/package-lock.json -nt e2e/node_modules/.package-lock.json ]; then
+    (cd e2e && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

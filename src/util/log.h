@@ -1,0 +1,71 @@
+// The process-wide output: a levelled logger and the plain diagnostic lines that go straight
+// to standard output. Both write whole lines under one lock and flush each line at once, so
+// lines of different threads never mix and a reader at the other end of a pipe sees them as
+// they happen. Callable from any thread. A fatal line ends the process with exit status 1.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace core::util {
+
+enum class LogLevel { kDebug, kInfo, kWarn, kError, kFatal };
+
+// Named values shown after the message, sorted by name when the line is built.
+using LogFields = std::vector<std::pair<std::string, std::string>>;
+
+// The colour-coded line: level right-aligned in 6 columns, whole seconds since start as four
+// digits, the message padded to 25 columns, then each field as " name=value"; ends in "\n".
+std::string FormatLogLine(LogLevel level, int64_t seconds, std::string_view message,
+                          LogFields fields);
+
+// Lines below `level` are dropped. The default is info.
+void SetLogLevel(LogLevel level);
+bool LogEnabled(LogLevel level);
+
+// Writes one log line (if its level passes). kFatal writes and then exits with status 1.
+void Log(LogLevel level, std::string_view message, LogFields fields = {});
+
+// Writes `line` and a line break to standard output, whatever the level.
+void PrintLine(std::string_view line);
+
+// Routes every line (log and plain) to `sink` instead of standard output; tests only.
+// An empty function restores standard output.
+void SetOutputSinkForTesting(std::function<void(std::string_view)> sink);
+
+// Restarts the clock of the seconds column; called once at the start of main.
+void ResetLogClock();
+
+template <typename... Args>
+void LogDebug(fmt::format_string<Args...> f, Args&&... args) {
+  if (LogEnabled(LogLevel::kDebug)) Log(LogLevel::kDebug, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void LogInfo(fmt::format_string<Args...> f, Args&&... args) {
+  if (LogEnabled(LogLevel::kInfo)) Log(LogLevel::kInfo, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void LogWarn(fmt::format_string<Args...> f, Args&&... args) {
+  if (LogEnabled(LogLevel::kWarn)) Log(LogLevel::kWarn, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void LogError(fmt::format_string<Args...> f, Args&&... args) {
+  if (LogEnabled(LogLevel::kError)) Log(LogLevel::kError, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+[[noreturn]] void LogFatal(fmt::format_string<Args...> f, Args&&... args) {
+  Log(LogLevel::kFatal, fmt::format(f, std::forward<Args>(args)...));
+  __builtin_unreachable();
+}
+template <typename... Args>
+void Print(fmt::format_string<Args...> f, Args&&... args) {
+  PrintLine(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace core::util
