@@ -1,0 +1,22 @@
+// CompressOptions: how to compress one image, as the UI asks for it. The engine and the task
+// model use this plain record; the RPC layer converts the wire message to and from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace core::engine {
+
+struct CompressOptions {
+  std::string output_dir;     // folder for the output; empty means in place
+  std::string format;         // "", "webp_lossy" or "webp_lossless"
+  uint64_t targetSize = 0;    // wanted output size in bytes; 0 means no target
+  uint64_t targetWidth = 0;   // wanted width in pixels
+  uint64_t targetHeight = 0;  // wanted height in pixels
+};
+
+// One options record is shared, unchanged, by every image of one request.
+using CompressOptionsRef = std::shared_ptr<const CompressOptions>;
+
+}  // namespace core::engine
