@@ -17,7 +17,7 @@ packages=(
   pngquant advancecomp gifsicle webp
   autoconf automake libtool nasm libpng-dev
   # benchmarks against peers
-  hyperfine
+  hyperfine libvips-tools
 )
 
 sudo_cmd=()
