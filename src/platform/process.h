@@ -1,0 +1,32 @@
+// Running a child process: an argument vector (never a shell), an optional working folder,
+// standard input at end of file, and both output streams captured in full. Blocks until the
+// child has exited and both streams are drained; there is no time limit.
+// Callable from any number of threads at once; calls share nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace core::platform {
+
+struct ProcessResult {
+  // 0 when the child ran; otherwise the errno of the failed start (ENOENT for a missing
+  // program or working folder, EACCES for a program that is not executable, ...) or of the
+  // failed wait for the child. exited, exitStatus and termSignal are not set then.
+  int startErrno = 0;
+  bool exited = false;   // the child ended through exit(); exitStatus holds its status
+  int exitStatus = 0;    // 0..255
+  int termSignal = 0;    // the signal that ended the child when !exited
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+};
+
+// Starts `program` with `args` (the arguments after the program name) in `workDir`, or in
+// the caller's working folder when `workDir` is empty. A `program` without a "/" is looked
+// up through PATH; one with a "/" is taken as it stands, a relative one against the caller's
+// working folder (not `workDir`). The environment is inherited. No descriptor of the caller
+// other than the three standard ones reaches the child; signal dispositions are default.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir);
+
+}  // namespace core::platform

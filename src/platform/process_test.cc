@@ -1,0 +1,188 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace core::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern).string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteScript(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // Runs a shell snippet through the program search, as the runner's callers never do: the
+  // snippet stands in for a tool.
+  static ProcessResult Sh(const std::string& script, const std::string& workDir = "") {
+    return RunProcess("sh", {"-c", script}, workDir);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"printf 'out'", 0, "out", ""},
+      {"printf 'warn' >&2", 0, "", "warn"},
+      {"printf 'a\\0b'; printf 'e' >&2; exit 2", 2, std::string("a\0b", 3).c_str(), "e"},
+      {"exit 99", 99, "", ""},
+      {"exit 255", 255, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.startErrno, 0);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, std::string("a\0b", 3));
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
+
+TEST_F(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "$HOME", "*", "'quoted'", "\"dq\"", "a;b|c&d", "line\nbreak",
+      "--resize=200x100", "\xff\xfe"};
+  std::vector<std::string> argv = {"-c", "for a; do printf '%s\\0' \"$a\"; done", "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult r = RunProcess("sh", argv, "");
+  ASSERT_EQ(r.startErrno, 0);
+  std::vector<std::string> got;
+  for (size_t start = 0, end; (end = r.out.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    got.push_back(r.out.substr(start, end - start));
+  }
+  EXPECT_EQ(got, args);
+}
+
+TEST_F(ProcessTest, DrainsMegabytesOnBothPipesInAnyOrder) {
+  // A reader that waits for one stream's end before reading the other deadlocks on each of
+  // these: the child blocks on a full pipe that nobody reads.
+  const char* scripts[] = {
+      "head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 1500000 /dev/zero | tr '\\0' o",
+      "head -c 1500000 /dev/zero | tr '\\0' o; head -c 2000000 /dev/zero | tr '\\0' e >&2",
+      "i=0; while [ $i -lt 100 ]; do head -c 15000 /dev/zero | tr '\\0' o;"
+      " head -c 20000 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    ProcessResult r = Sh(script);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string(1500000, 'o'));
+    EXPECT_EQ(r.err, std::string(2000000, 'e'));
+  }
+}
+
+TEST_F(ProcessTest, RunsInTheWorkingFolderWithEmptyStandardInput) {
+  ProcessResult r = Sh("pwd; readlink /proc/self/fd/0; cat; echo end", dir_);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.out, dir_ + "\n/dev/null\nend\n");
+
+  ProcessResult here = Sh("pwd");
+  EXPECT_EQ(here.out, fs::current_path().string() + "\n");
+}
+
+TEST_F(ProcessTest, RelativeProgramResolvesAgainstCallersFolderNotWorkingFolder) {
+  fs::create_directories(dir_ + "/tools");
+  fs::create_directories(dir_ + "/elsewhere");
+  WriteScript("tools/t", "pwd");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  ProcessResult r = RunProcess("tools/t", {}, dir_ + "/elsewhere");
+  ProcessResult noDir = RunProcess("./tools/t", {}, "");
+  fs::current_path(before);
+  EXPECT_EQ(r.startErrno, 0);
+  EXPECT_EQ(r.out, dir_ + "/elsewhere\n");
+  EXPECT_EQ(noDir.out, dir_ + "\n");
+}
+
+TEST_F(ProcessTest, StartFailuresCarryTheirErrno) {
+  WriteScript("script", "exit 0");
+  std::ofstream(dir_ + "/not-executable") << "#!/bin/sh\n";
+  struct Case {
+    std::string program;
+    std::string workDir;
+    int err;
+  };
+  const Case cases[] = {
+      {dir_ + "/missing", "", ENOENT},
+      {"no-such-program-on-the-path", "", ENOENT},
+      {dir_ + "/not-executable", "", EACCES},
+      {dir_ + "/script", dir_ + "/no-such-folder", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " in " + c.workDir);
+    ProcessResult r = RunProcess(c.program, {}, c.workDir);
+    EXPECT_EQ(r.startErrno, c.err);
+    EXPECT_FALSE(r.exited);
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(ProcessTest, ReportsTheSignalThatEndedTheChild) {
+  ProcessResult r = Sh("printf partial; kill -9 $$");
+  EXPECT_EQ(r.startErrno, 0);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.termSignal, SIGKILL);
+  EXPECT_EQ(r.out, "partial");
+}
+
+TEST_F(ProcessTest, ChildGetsNoStrayDescriptorsAndDefaultSignals) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 77), 77);
+  ::close(fd);
+  struct sigaction old {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+
+  ProcessResult r = Sh("ls /proc/$$/fd; grep SigIgn /proc/$$/status");
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(77);
+
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.out.find("\n77\n"), std::string::npos) << r.out;
+  const size_t at = r.out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const unsigned long long ignored = std::stoull(r.out.substr(at + 8), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out;
+}
+
+}  // namespace
+}  // namespace core::platform
