@@ -1,0 +1,150 @@
+// In-memory Transport and CallContext for the tests of this folder: records what a call
+// writes and lets a test end the call as a client going away would.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "rpc/grpc_web_call.h"
+#include "rpc/transport.h"
+#include "util/mutex.h"
+
+namespace core::rpc::fakes {
+
+// A context that is done once End() is called, as when the client closes the connection.
+class FakeContext : public CallContext {
+ public:
+  bool WaitDone(std::chrono::steady_clock::time_point deadline) override {
+    util::MutexLock lock(&mu_);
+    ++waits_;
+    waiting_.SignalAll();
+    while (!done_) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      // A far deadline (time_point::max) would overflow a timed wait: wait in slices.
+      done_changed_.WaitFor(std::min<std::chrono::steady_clock::duration>(
+          deadline - now, std::chrono::milliseconds(100)));
+    }
+    return true;
+  }
+
+  void End() {
+    util::MutexLock lock(&mu_);
+    done_ = true;
+    done_changed_.SignalAll();
+  }
+
+  // Blocks until some thread has started waiting `n` times in total.
+  void AwaitWaits(int n) {
+    util::MutexLock lock(&mu_);
+    while (waits_ < n) waiting_.Wait();
+  }
+
+ private:
+  util::Mutex mu_;
+  util::CondVar done_changed_{&mu_};
+  util::CondVar waiting_{&mu_};
+  bool done_ GUARDED_BY(mu_) = false;
+  int waits_ GUARDED_BY(mu_) = 0;
+};
+
+// Records the response. After `failAfterChunks` chunks every write fails, as when the client
+// has gone away in the middle of a stream.
+class FakeTransport : public Transport {
+ public:
+  struct Record {
+    bool headersSent = false;
+    bool endedWithHeaders = false;
+    Headers headers;
+    std::vector<std::string> chunks;
+    bool finished = false;
+    int callsAfterEnd = 0;  // writes after the response was complete: always a fault
+  };
+
+  bool SendHeaders(const Headers& headers, bool endOfResponse) override {
+    util::MutexLock lock(&mu_);
+    if (Complete()) ++record_.callsAfterEnd;
+    record_.headersSent = true;
+    record_.headers = headers;
+    record_.endedWithHeaders = endOfResponse;
+    return true;
+  }
+  bool SendChunk(std::string_view bytes) override {
+    util::MutexLock lock(&mu_);
+    if (Complete()) ++record_.callsAfterEnd;
+    if (failAfterChunks_ >= 0 && static_cast<int>(record_.chunks.size()) >= failAfterChunks_) {
+      return false;
+    }
+    record_.chunks.emplace_back(bytes);
+    return true;
+  }
+  bool Finish() override {
+    util::MutexLock lock(&mu_);
+    if (Complete()) ++record_.callsAfterEnd;
+    record_.finished = true;
+    return true;
+  }
+  CallContext& Context() override { return context_; }
+
+  void FailAfterChunks(int n) {
+    util::MutexLock lock(&mu_);
+    failAfterChunks_ = n;
+  }
+  Record Get() {
+    util::MutexLock lock(&mu_);
+    return record_;
+  }
+  FakeContext& context() { return context_; }
+
+ private:
+  bool Complete() const REQUIRES(mu_) { return record_.endedWithHeaders || record_.finished; }
+
+  util::Mutex mu_;
+  Record record_ GUARDED_BY(mu_);
+  int failAfterChunks_ GUARDED_BY(mu_) = -1;
+  FakeContext context_;
+};
+
+// A ServerStream that keeps what it is sent and counts two kinds of fault: a send that
+// overlaps another one, and a send after the test declared the call over with MarkEnded().
+// Each send lingers a moment so that overlapping senders would meet.
+template <typename T>
+class FakeStream : public ServerStream<T> {
+ public:
+  util::Error Send(const T& message) override {
+    if (inSend_.fetch_add(1) != 0) overlaps_.fetch_add(1);
+    if (ended_.load()) sentAfterEnd_.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    {
+      util::MutexLock lock(&mu_);
+      messages_.push_back(message);
+    }
+    inSend_.fetch_sub(1);
+    return {};
+  }
+  CallContext& Context() override { return context_; }
+
+  FakeContext& context() { return context_; }
+  void MarkEnded() { ended_.store(true); }
+  int overlaps() const { return overlaps_.load(); }
+  int sentAfterEnd() const { return sentAfterEnd_.load(); }
+  std::vector<T> messages() {
+    util::MutexLock lock(&mu_);
+    return messages_;
+  }
+
+ private:
+  FakeContext context_;
+  std::atomic<int> inSend_{0};
+  std::atomic<int> overlaps_{0};
+  std::atomic<int> sentAfterEnd_{0};
+  std::atomic<bool> ended_{false};
+  util::Mutex mu_;
+  std::vector<T> messages_ GUARDED_BY(mu_);
+};
+
+}  // namespace core::rpc::fakes

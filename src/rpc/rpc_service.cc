@@ -1,0 +1,79 @@
+#include "rpc/rpc_service.h"
+
+#include <chrono>
+
+#include "util/utf8.h"
+
+namespace core::rpc {
+
+util::Error RpcService::CompressProgress(const EmptyRequest&,
+                                         ServerStream<CompressProgressResponse>& stream) {
+  progress_.Fill(&stream);
+  stream.Context().WaitUntilDone();
+  progress_.Release(&stream);
+  return {};
+}
+
+util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& stream) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::seconds kPeriod{1};
+  Clock::time_point next = Clock::now() + kPeriod;
+  while (!stream.Context().WaitDone(next)) {
+    Tick tick;
+    tick.set_timestamp(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    stream.Send(tick);
+    next += kPeriod;
+    // A send that was held up drops the ticks it missed instead of sending a burst.
+    Clock::time_point now = Clock::now();
+    while (next <= now) next += kPeriod;
+  }
+  return {};
+}
+
+void RpcService::onCompressStart(uint64_t id) {
+  CompressProgressResponse message;
+  message.set_id(id);
+  message.set_status(CompressProgressResponse::START);
+  progress_.Send(message);
+}
+
+void RpcService::onCompressSuccess(uint64_t id, int64_t compressedSize) {
+  CompressProgressResponse message;
+  message.set_id(id);
+  message.set_status(CompressProgressResponse::SUCCESS);
+  message.set_compressed_size(compressedSize);
+  progress_.Send(message);
+}
+
+void RpcService::onCompressFailed(uint64_t id, const util::Error& err) {
+  CompressProgressResponse message;
+  message.set_id(id);
+  message.set_status(CompressProgressResponse::FAILED);
+  message.set_error(util::MakeUtf8Valid(err.Text()));
+  progress_.Send(message);
+}
+
+std::vector<Method> RpcService::Methods() {
+  return {
+      // The task calls come with the task manager.
+      {"/Service/Compress", nullptr},
+      {"/Service/Restore", nullptr},
+      {"/Service/Remove", nullptr},
+      {"/Service/CompressSync", nullptr},
+      {"/Service/Include", nullptr},
+      {"/Service/CompressProgress",
+       StreamHandler<EmptyRequest, CompressProgressResponse>(
+           [this](const EmptyRequest& request, ServerStream<CompressProgressResponse>& stream) {
+             return CompressProgress(request, stream);
+           })},
+      {"/Service/SubscribeTick",
+       StreamHandler<EmptyRequest, Tick>(
+           [this](const EmptyRequest& request, ServerStream<Tick>& stream) {
+             return SubscribeTick(request, stream);
+           })},
+  };
+}
+
+}  // namespace core::rpc

@@ -1,0 +1,182 @@
+#include "rpc/rpc_service.h"
+
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "rpc/fake_transport.h"
+#include "rpc/grpc_web_server.h"
+
+namespace core::rpc {
+namespace {
+
+using namespace std::string_literals;
+using ProgressStream = fakes::FakeStream<CompressProgressResponse>;
+
+// Runs CompressProgress on its own thread until the stream's client goes away.
+class ProgressCall {
+ public:
+  ProgressCall(RpcService* service, ProgressStream* stream) : stream_(stream) {
+    thread_ = std::thread([=, this] { err_ = service->CompressProgress(EmptyRequest(), *stream); });
+    stream->context().AwaitWaits(1);  // the slot is filled before the call waits
+  }
+  // The client goes away; returns once the call has returned.
+  void End() {
+    stream_->context().End();
+    thread_.join();
+    stream_->MarkEnded();
+    EXPECT_FALSE(err_);
+  }
+
+ private:
+  ProgressStream* stream_;
+  std::thread thread_;
+  util::Error err_;
+};
+
+TEST(RpcServiceTest, CallbacksBecomeProgressMessages) {
+  RpcService service;
+  service.onCompressStart(1);  // no stream open: dropped without harm
+  ProgressStream stream;
+  ProgressCall call(&service, &stream);
+  service.onCompressStart(7);
+  service.onCompressSuccess(8, 12345);
+  service.onCompressFailed(9, util::Error::New("tool: bad \xff\xe4\xb8 byte"));
+  call.End();
+  service.onCompressFailed(10, util::Error::New("late"));
+
+  std::vector<CompressProgressResponse> got = stream.messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].SerializeAsString(), "\x08\x07");  // START carries the id only
+  EXPECT_EQ(got[1].id(), 8u);
+  EXPECT_EQ(got[1].status(), CompressProgressResponse::SUCCESS);
+  EXPECT_EQ(got[1].compressed_size(), 12345);
+  EXPECT_EQ(got[2].id(), 9u);
+  EXPECT_EQ(got[2].status(), CompressProgressResponse::FAILED);
+  EXPECT_EQ(got[2].error(), "tool: bad ??? byte");
+  EXPECT_EQ(got[2].compressed_size(), 0);
+  EXPECT_EQ(stream.sentAfterEnd(), 0);
+}
+
+TEST(RpcServiceTest, EndOfAReplacedProgressCallKeepsTheNewerOne) {
+  RpcService service;
+  ProgressStream older, newer;
+  ProgressCall olderCall(&service, &older);
+  ProgressCall newerCall(&service, &newer);
+  service.onCompressStart(1);
+  olderCall.End();
+  service.onCompressStart(2);
+  newerCall.End();
+  service.onCompressStart(3);
+  EXPECT_TRUE(older.messages().empty());
+  ASSERT_EQ(newer.messages().size(), 2u);
+  EXPECT_EQ(newer.messages()[0].id(), 1u);
+  EXPECT_EQ(newer.messages()[1].id(), 2u);
+  EXPECT_EQ(older.sentAfterEnd() + newer.sentAfterEnd(), 0);
+}
+
+// A context that never sleeps: it notes each deadline it is asked to wait for and reports
+// the client gone on the `endOn`-th wait.
+class ScriptedContext : public CallContext {
+ public:
+  explicit ScriptedContext(int endOn) : endOn_(endOn) {}
+  bool WaitDone(std::chrono::steady_clock::time_point deadline) override {
+    deadlines.push_back(deadline);
+    return static_cast<int>(deadlines.size()) >= endOn_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> deadlines;
+
+ private:
+  int endOn_;
+};
+
+class ScriptedTickStream : public ServerStream<Tick> {
+ public:
+  explicit ScriptedTickStream(int endOn) : context(endOn) {}
+  util::Error Send(const Tick& tick) override {
+    waitsAtSend.push_back(context.deadlines.size());
+    ticks.push_back(tick);
+    return {};
+  }
+  CallContext& Context() override { return context; }
+  ScriptedContext context;
+  std::vector<Tick> ticks;
+  std::vector<size_t> waitsAtSend;
+};
+
+TEST(RpcServiceTest, TickFirstAfterOneSecondThenEverySecondUntilTheClientLeaves) {
+  RpcService service;
+  ScriptedTickStream stream(/*endOn=*/4);
+  auto steadyBefore = std::chrono::steady_clock::now();
+  auto wallBefore = std::chrono::system_clock::now();
+  EXPECT_FALSE(service.SubscribeTick(EmptyRequest(), stream));
+  auto wallAfter = std::chrono::system_clock::now();
+
+  ASSERT_EQ(stream.context.deadlines.size(), 4u);
+  auto first = stream.context.deadlines[0] - steadyBefore;
+  EXPECT_GE(first, std::chrono::seconds(1));
+  EXPECT_LT(first, std::chrono::milliseconds(1100));
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(stream.context.deadlines[i] - stream.context.deadlines[i - 1],
+              std::chrono::seconds(1));
+  }
+  // One tick after each wait that ended by its deadline, none before the first wait and none
+  // after the client left.
+  EXPECT_EQ(stream.waitsAtSend, (std::vector<size_t>{1, 2, 3}));
+  auto secs = [](auto t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  for (const Tick& tick : stream.ticks) {
+    EXPECT_GE(tick.timestamp(), secs(wallBefore));
+    EXPECT_LE(tick.timestamp(), secs(wallAfter));
+  }
+}
+
+TEST(RpcServiceTest, ServesTheSchemaMethodsAndTaskCallsAnswerUnimplemented) {
+  RpcService service;
+  std::vector<Method> methods = service.Methods();
+  const google::protobuf::ServiceDescriptor* schema =
+      EmptyRequest::descriptor()->file()->FindServiceByName("Service");
+  ASSERT_NE(schema, nullptr);
+  ASSERT_EQ(methods.size(), static_cast<size_t>(schema->method_count()));
+  for (int i = 0; i < schema->method_count(); ++i) {
+    EXPECT_EQ(methods[i].path, "/Service/" + schema->method(i)->name());
+  }
+
+  GrpcWebServer server(std::move(methods));
+  for (const char* name : {"Compress", "Restore", "Remove", "CompressSync", "Include"}) {
+    fakes::FakeTransport transport;
+    server.Serve("/Service/"s + name, "application/grpc-web", MessageFrame(""), {}, transport);
+    const std::string* status = FindHeader(transport.Get().headers, "grpc-status");
+    ASSERT_NE(status, nullptr) << name;
+    EXPECT_EQ(*status, "12") << name;
+  }
+}
+
+TEST(RpcServiceTest, ProgressCallThroughTheServerEndsCleanlyWhenTheClientLeaves) {
+  RpcService service;
+  GrpcWebServer server(service.Methods());
+  fakes::FakeTransport transport;
+  std::thread call([&] {
+    server.Serve("/Service/CompressProgress", "application/grpc-web", MessageFrame(""), {},
+                 transport);
+  });
+  transport.context().AwaitWaits(1);
+  service.onCompressStart(5);
+  transport.context().End();
+  call.join();
+  service.onCompressStart(6);
+  auto record = transport.Get();
+  CompressProgressResponse start;
+  start.set_id(5);
+  ASSERT_EQ(record.chunks.size(), 2u);
+  EXPECT_EQ(record.chunks[0], MessageFrame(start.SerializeAsString()));
+  EXPECT_EQ(record.chunks[1], TrailerFrame({}));
+  EXPECT_EQ(record.callsAfterEnd, 0);
+}
+
+}  // namespace
+}  // namespace core::rpc
