@@ -20,7 +20,7 @@ extern const util::Error ErrPNGTypeTooLong;
 extern const util::Error ErrPNGTypeTooShort;
 
 // One chunk. A parsed chunk's parts are views into the parsed bytes, valid only as long as
-// those bytes are; SetType writes the type in place, while SetData, RefreshCRC and CRC put the
+// those bytes are; SetType writes the type in place (an unparsed chunk gets its own), while SetData, RefreshCRC and CRC put the
 // new bytes into storage the chunk owns. Move-only, since views may point into that storage.
 class PNGChunk {
  public:
@@ -57,7 +57,7 @@ class PNGChunk {
   friend util::Result<PNGChunk> ParsePNGChunk(std::span<uint8_t> raw);
   std::span<uint8_t> dataLength_, data_, crc_, typ_;
   bool dirty_ = false;
-  std::vector<uint8_t> ownLength_, ownData_, ownCrc_;
+  std::vector<uint8_t> ownLength_, ownType_, ownData_, ownCrc_;
 };
 
 // The chunk at the start of `raw`; "LEN ERROR" when fewer than 4 bytes, or fewer than 12 + n

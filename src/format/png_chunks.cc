@@ -1,0 +1,145 @@
+#include "format/png_chunks.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "util/string_in_slice.h"
+
+namespace core::format {
+
+const util::Error ErrPNGChunkLength = util::Error::New("LEN ERROR");
+const util::Error ErrPNGTypeTooLong = util::Error::New("type too long");
+const util::Error ErrPNGTypeTooShort = util::Error::New("type too short");
+
+namespace {
+
+constexpr size_t kSignatureSize = 8;
+constexpr std::array<std::string_view, 3> kColorProfileFields = {"sRGB", "gAMA", "iCCP"};
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+std::array<uint8_t, 4> BigEndian32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+// The data length of the chunk at the start of `raw`, or nullopt when `raw` cannot hold it.
+// Computed in 64 bits, so a length near 2^32 cannot wrap the test.
+std::optional<uint32_t> ChunkDataLength(std::span<const uint8_t> raw) {
+  if (raw.size() < 4) return std::nullopt;
+  uint32_t n = ReadBigEndian32(raw.data());
+  if (raw.size() < uint64_t{12} + n) return std::nullopt;
+  return n;
+}
+
+uint32_t Crc32(std::span<const uint8_t> typ, std::span<const uint8_t> data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, typ.data(), static_cast<uInt>(typ.size()));
+  // zlib takes lengths as uInt; feed the data in pieces so nothing is cut off.
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t piece = std::min<size_t>(data.size() - done, 1u << 30);
+    crc = crc32(crc, data.data() + done, static_cast<uInt>(piece));
+    done += piece;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+util::Result<PNGChunk> ParsePNGChunk(std::span<uint8_t> raw) {
+  std::optional<uint32_t> n = ChunkDataLength(raw);
+  if (!n) return {{}, ErrPNGChunkLength};
+  PNGChunk c;
+  c.dataLength_ = raw.subspan(0, 4);
+  c.typ_ = raw.subspan(4, 4);
+  c.data_ = raw.subspan(8, *n);
+  c.crc_ = raw.subspan(8 + size_t{*n}, 4);
+  return {std::move(c), {}};
+}
+
+util::Error PNGChunk::SetType(std::span<const uint8_t> t) {
+  if (t.size() > 4) return ErrPNGTypeTooLong;
+  if (t.size() < 4) return ErrPNGTypeTooShort;
+  if (typ_.size() != 4) {
+    // A chunk that was never parsed has no type bytes to write into.
+    ownType_.assign(t.begin(), t.end());
+    typ_ = ownType_;
+  } else {
+    std::copy(t.begin(), t.end(), typ_.begin());
+  }
+  dirty_ = true;
+  return {};
+}
+
+void PNGChunk::SetData(std::span<const uint8_t> d) {
+  std::vector<uint8_t> copy(d.begin(), d.end());  // `d` may view the old data
+  ownData_ = std::move(copy);
+  data_ = ownData_;
+  std::array<uint8_t, 4> len = BigEndian32(static_cast<uint32_t>(ownData_.size()));
+  ownLength_.assign(len.begin(), len.end());
+  dataLength_ = ownLength_;
+  dirty_ = true;
+}
+
+bool PNGChunk::IsValid() const {
+  if (crc_.size() != 4) return false;
+  return Crc32(typ_, data_) == ReadBigEndian32(crc_.data());
+}
+
+void PNGChunk::RefreshCRC() {
+  std::array<uint8_t, 4> crc = BigEndian32(Crc32(typ_, data_));
+  ownCrc_.assign(crc.begin(), crc.end());
+  crc_ = ownCrc_;
+}
+
+std::span<const uint8_t> PNGChunk::CRC() {
+  if (dirty_) {
+    RefreshCRC();
+    dirty_ = false;
+  }
+  return crc_;
+}
+
+std::vector<uint8_t> PNGChunk::Bytes() const {
+  std::vector<uint8_t> out;
+  out.reserve(Length());
+  out.insert(out.end(), dataLength_.begin(), dataLength_.end());
+  out.insert(out.end(), typ_.begin(), typ_.end());
+  out.insert(out.end(), data_.begin(), data_.end());
+  if (dirty_) {
+    std::array<uint8_t, 4> crc = BigEndian32(Crc32(typ_, data_));
+    out.insert(out.end(), crc.begin(), crc.end());
+  } else {
+    out.insert(out.end(), crc_.begin(), crc_.end());
+  }
+  return out;
+}
+
+std::string PNGChunk::String() const {
+  return fmt::format("<{} {{{}}} [{}]>", TypeName(), data_.size(), fmt::join(data_, " "));
+}
+
+bool PNGExistColorProfile(std::span<const uint8_t> blob) {
+  size_t pos = kSignatureSize;
+  while (pos < blob.size() && blob.size() - pos >= 2) {
+    std::span<const uint8_t> rest = blob.subspan(pos);
+    std::optional<uint32_t> n = ChunkDataLength(rest);
+    if (!n) return false;
+    std::string_view type(reinterpret_cast<const char*>(rest.data() + 4), 4);
+    if (util::StringInSlice(type, kColorProfileFields)) return true;
+    pos += size_t{*n} + 12;
+  }
+  return false;
+}
+
+}  // namespace core::format

@@ -1,0 +1,136 @@
+#include "util/atomic_write.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <random>
+
+namespace core::util {
+
+namespace {
+
+// Linux gives up after 40 links in one path; a longer chain is a loop or damage.
+constexpr int kMaxLinkHops = 40;
+constexpr int kMaxNameAttempts = 100;
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows `path` through symbolic links to the file that a write through it would change.
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string cur = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {cur, {}};
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) return {"", ErrnoError("readlink " + cur, errno)};
+    target.resize(static_cast<size_t>(n));
+    cur = !target.empty() && target[0] == '/' ? target : DirName(cur) + "/" + target;
+  }
+  return {"", ErrnoError("open " + path, ELOOP)};
+}
+
+// A name no other writer picks: the process id, a per-process counter and random bits.
+std::string TempName(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}/.{}.{}-{}-{:016x}.tmp", DirName(target), BaseName(target), ::getpid(),
+                     counter.fetch_add(1), rng());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) {
+  auto [target, err] = ResolveLinks(path);
+  if (err) return {nullptr, err};
+  std::unique_ptr<AtomicFile> f(new AtomicFile());
+  f->target_ = target;
+  f->existed_ = ::stat(target.c_str(), &f->old_) == 0;
+  // A new file gets 0777 less the umask, as a plain create would; over an existing file the
+  // temporary stays private until Commit gives it the old file's bits.
+  mode_t mode = f->existed_ ? 0600 : 0777;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    std::string temp = TempName(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      f->fd_ = fd;
+      f->temp_ = std::move(temp);
+      return {std::move(f), {}};
+    }
+    if (errno != EEXIST) return {nullptr, ErrnoError("open " + temp, errno)};
+  }
+  return {nullptr, ErrnoError("open " + target, EEXIST)};
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Error AtomicFile::Write(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return Error::New("write " + temp_ + ": file is closed");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write " + temp_, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Error AtomicFile::Commit() {
+  if (fd_ < 0) return Error::New("commit " + target_ + ": file is closed");
+  if (existed_) {
+    // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
+    // privileged process may give the file away; a group the process belongs to is allowed.
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0) ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
+    if (::fchmod(fd_, old_.st_mode & 07777) != 0) return ErrnoError("chmod " + temp_, errno);
+  }
+  if (::fsync(fd_) != 0) return ErrnoError("sync " + temp_, errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return ErrnoError("close " + temp_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return ErrnoError("rename " + temp_ + " " + target_, errno);
+  }
+  committed_ = true;
+  // Makes the rename itself survive a crash; the content is already safe, so a failure here
+  // is not worth failing the write for.
+  int dir = ::open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes) {
+  auto [file, err] = AtomicFile::Create(path);
+  if (err) return err;
+  if (Error werr = file->Write(bytes)) return werr;
+  return file->Commit();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  return WriteFileAtomic(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace core::util

@@ -1,0 +1,57 @@
+// Replacing a whole file safely. The new content goes to a temporary file in the destination's
+// folder, is flushed to disk, takes over the permission bits and, where the process may set
+// them, the owner and group of an existing destination, and is then renamed over it. A
+// destination that is a symbolic link has the file it points to replaced and stays a link.
+// On any failure the old file is left whole and the temporary file is removed.
+//
+// Renaming gives the destination a new inode: other hard links to the old file keep the old
+// content. Each AtomicFile belongs to one thread; different files may be written at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "util/error.h"
+
+namespace core::util {
+
+class AtomicFile {
+ public:
+  // Opens a temporary file beside the file that `path` names (after following symbolic links).
+  // Errors: a link chain that loops or is too long, or the temporary file cannot be created.
+  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path);
+
+  // Removes the temporary file unless Commit succeeded.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  Error Write(std::span<const uint8_t> bytes);
+  // Flushes, sets permission bits (and owner and group where allowed), and renames the
+  // temporary file over the destination. Any error leaves the destination as it was.
+  Error Commit();
+
+  // The file that Commit replaces: `path` with symbolic links followed.
+  const std::string& target() const { return target_; }
+  const std::string& temp_path() const { return temp_; }
+
+ private:
+  AtomicFile() = default;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool existed_ = false;
+  struct stat old_ {};
+  bool committed_ = false;
+};
+
+// Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create
+// missing folders.
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
+Error WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+}  // namespace core::util
