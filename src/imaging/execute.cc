@@ -1,0 +1,65 @@
+#include "imaging/execute.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "platform/exe_suffix.h"
+#include "platform/process.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+namespace core::imaging {
+namespace {
+
+// The tool folder joined with the file name, with one separator and "." and ".." resolved.
+std::string ToolPath(std::string_view name) {
+  std::string file(name);
+  file += platform::kExeSuffix;
+  return (std::filesystem::path(util::BinDir) / file).lexically_normal().string();
+}
+
+}  // namespace
+
+ExecuteResult Execute(std::string_view name, const std::vector<std::string>& args) {
+  const std::string path = ToolPath(name);
+  platform::ProcessResult run = platform::RunProcess(path, args, util::BinDir);
+
+  ExecuteResult result;
+  if (run.startErrno != 0) {
+    result.err = util::ErrnoError(path, run.startErrno);
+  } else if (run.exited && run.exitStatus == 0) {
+    result.exitedZero = true;
+    result.output.assign(run.out.begin(), run.out.end());
+    if (!run.err.empty()) result.err = util::Error::New(run.err);
+  } else {
+    std::string exitText = run.exited
+                               ? fmt::format("exit status {}", run.exitStatus)
+                               : fmt::format("terminated by signal {}", run.termSignal);
+    result.err = util::Error::New(run.err.empty() ? std::move(exitText)
+                                                  : fmt::format("{}|{}", exitText, run.err));
+  }
+
+  if (result.err) {
+    util::Log(util::LogLevel::kError, fmt::format("[cmd] {}: {}", path, result.err.Text()),
+              {{"std", std::move(run.out)}, {"err", std::move(run.err)}});
+  }
+  return result;
+}
+
+util::Error resumeInWarningList(const util::Error& err,
+                                std::span<const std::string_view> warningWhitelist) {
+  if (!err) return {};
+  for (std::string_view warning : warningWhitelist) {
+    if (err.Text().find(warning) != std::string::npos) return {};
+  }
+  return err;
+}
+
+util::Error resumeCleanExitWarnings(const ExecuteResult& run,
+                                    std::span<const std::string_view> warningWhitelist) {
+  if (!run.exitedZero) return run.err;
+  return resumeInWarningList(run.err, warningWhitelist);
+}
+
+}  // namespace core::imaging

@@ -1,0 +1,25 @@
+// TempDir: a fresh, empty folder under the system's temporary folder, removed with everything
+// in it when the object goes. Its path is canonical (no links), so tests may compare paths that
+// a child process or the file system reports. Tests only; one object per thread.
+#pragma once
+
+#include <string>
+
+namespace core::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace core::testing
