@@ -19,4 +19,8 @@ struct CompressOptions {
 // One options record is shared, unchanged, by every image of one request.
 using CompressOptionsRef = std::shared_ptr<const CompressOptions>;
 
+// The record in one line for the log, fields by name: {output_dir:"out" format:"" targetSize:0
+// targetWidth:0 targetHeight:0}; "<nil>" for no record.
+std::string OptionsText(const CompressOptions* options);
+
 }  // namespace core::engine

@@ -1,0 +1,50 @@
+#include "engine/clean_path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "testing/temp_dir.h"
+
+namespace core::engine {
+namespace {
+
+TEST(CleanPathTest, LexicalRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {"a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"//a///b//", "/a/b"},
+      {"./a/./b/.", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"out/./", "out"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(CleanPathTest, JoinLeavesOutEmptyElements) {
+  EXPECT_EQ(JoinPath("", "photo.gif"), "photo.gif");
+  EXPECT_EQ(JoinPath("out/", "photo.gif"), "out/photo.gif");
+  EXPECT_EQ(JoinPath("/d//e/./", "x.png"), "/d/e/x.png");
+  EXPECT_EQ(JoinPath("/d", ""), "/d");
+}
+
+TEST(CleanPathTest, AbsoluteResolvesAgainstTheWorkingFolder) {
+  testing::TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto rel = AbsolutePath("sub/../a.png");
+  auto abs = AbsolutePath("/x//y/");
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_FALSE(rel.err);
+  EXPECT_EQ(rel.value, dir.Path("a.png"));
+  EXPECT_EQ(abs.value, "/x/y");
+}
+
+}  // namespace
+}  // namespace core::engine
