@@ -1,0 +1,130 @@
+#include "engine/predict_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "engine/error_kinds.h"
+#include "engine/truncate.h"
+#include "imaging/image_decode.h"
+#include "util/float_format.h"
+#include "util/log.h"
+
+namespace core::engine {
+
+double predictScaleJPEG(double sizePercent) {
+  return std::pow(sizePercent / 1.01190624, 0.6900098946038866);
+}
+
+double predictScalePNG(double sizePercent) {
+  return std::pow(sizePercent / 1.01152825, 0.5963734376201227);
+}
+
+double predictScaleGif(double sizePercent) {
+  return std::pow(sizePercent / 1.01232135, 0.6466144457391677);
+}
+
+namespace {
+
+constexpr double kMinStep = 10.0;
+
+// Trial dimensions must be whole pixels and within the request cap; checked in doubles, before
+// the truncating conversion could overflow.
+bool TrialSizeOk(double width, double height) {
+  return width >= 1 && height >= 1 && width * height <= static_cast<double>(kMaxRequestPixels);
+}
+
+util::Error TrialSizeError(double width, double height) {
+  return util::Error::New(fmt::format("scale search: trial size {}x{} out of range",
+                                      util::FormatFloatV(std::trunc(width)),
+                                      util::FormatFloatV(std::trunc(height))));
+}
+
+}  // namespace
+
+namespace internal {
+
+util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t tolerantSize,
+                                  const ChangeSizeFunc& changeSize,
+                                  const PredictScaleFunc& predictScale) {
+  if (w <= 0 || h <= 0) {
+    return {{}, util::Error::New(fmt::format("scale search: image has no pixels ({}x{})", w, h))};
+  }
+  const double initMax = static_cast<double>(std::max(w, h));
+
+  // The first trial at 99%, computed in single precision as the size model was fitted.
+  const float firstWidth = static_cast<float>(w) * 0.99f;
+  const float firstHeight = static_cast<float>(h) * 0.99f;
+  if (!TrialSizeOk(std::trunc(firstWidth), std::trunc(firstHeight))) {
+    return {{}, TrialSizeError(firstWidth, firstHeight)};
+  }
+  Trial first = changeSize(static_cast<int>(firstWidth), static_cast<int>(firstHeight));
+  if (first.err) return {{}, first.err};
+  const int64_t n = first.size;
+  Bytes out = std::move(first.out);
+  double maxSize = static_cast<double>(n);
+
+  // Every later way out with an error names the latest too-large size.
+  auto fail = [&](util::Error err) -> util::Result<Bytes> {
+    // The annotation holds a 32-bit size, as the interface has always read it.
+    if (maxSize > 0) err = errorWithSize(err, static_cast<int32_t>(TruncateToInt64(maxSize)));
+    return {std::move(out), std::move(err)};
+  };
+
+  double min = 0;
+  double max = initMax;
+  double minSize = 0;
+  for (;;) {
+    // Sizes at the window ends must differ, or the model's fraction is undefined.
+    if (!(maxSize > minSize)) return fail(errorTargetSizePredictSearchNotFound);
+    const double p =
+        predictScale((static_cast<double>(targetFileSize) - minSize) / (maxSize - minSize));
+    const double ps = min / initMax + (max / initMax - min / initMax) * p;
+    const double mid = ps * initMax;
+    util::Print("percentValue min:{:f} max:{:f} ps:{:f} mid:{:f} initMax:{:f}", min, max, ps, mid,
+                initMax);
+    if (!std::isfinite(mid)) return fail(errorTargetSizePredictSearchNotFound);
+    if (mid - min < kMinStep) {
+      if (out.empty()) return fail(errorTargetSizePredictSearchNotFound);
+      return {std::move(out), {}};
+    }
+
+    const double width = std::trunc(ps * w);
+    const double height = std::trunc(ps * h);
+    if (!TrialSizeOk(width, height)) return fail(TrialSizeError(width, height));
+    Trial trial = changeSize(static_cast<int>(width), static_cast<int>(height));
+    if (trial.err) return fail(trial.err);
+    const int64_t rs = trial.size;
+    util::Print("n: {} targetSize: {} tolerantSize: {} mid,min,max: {} {} {} rs: {}", n,
+                targetFileSize, tolerantSize, util::FormatFloatV(mid), util::FormatFloatV(min),
+                util::FormatFloatV(max), rs);
+
+    if (rs - targetFileSize > tolerantSize) {  // too large: the trial is dropped
+      max = mid;
+      maxSize = static_cast<double>(rs);
+      continue;
+    }
+    out = std::move(trial.out);
+    if (targetFileSize - rs > tolerantSize) {  // too small: keep it, search above
+      min = mid;
+      minSize = static_cast<double>(rs);
+      continue;
+    }
+    return {std::move(out), {}};
+  }
+}
+
+}  // namespace internal
+
+util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t targetFileSize,
+                                            int64_t tolerantSize, const ChangeSizeFunc& changeSize,
+                                            const PredictScaleFunc& predictScale) {
+  auto dims = imaging::GetDimensions(input);
+  if (dims.err) return {{}, dims.err};
+  return internal::predictSearch(dims.width, dims.height, targetFileSize, tolerantSize,
+                                 changeSize, predictScale);
+}
+
+}  // namespace core::engine

@@ -1,0 +1,60 @@
+// The predictive scale search: finds the scale at which an image, compressed by a trial
+// function, meets a target file size. Each trial is placed by a per-format power-law model of
+// size against scale, between the two window ends whose sizes are known, and the window of the
+// longest side (pixels) narrows from both ends until it is under 10 pixels wide.
+// Stateless; callable from any thread (the trial function decides what it touches).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/image_decode.h"
+#include "util/error.h"
+
+namespace core::engine {
+
+using Bytes = std::vector<uint8_t>;
+
+// Requests above this many pixels fail before any work: no decoder or encoder is asked for a
+// picture of that size (about 1 GiB of RGBA).
+inline constexpr int64_t kMaxRequestPixels = imaging::kMaxDecodePixels;
+
+// One trial: the image scaled to exactly width x height and compressed. `size` is the trial's
+// size in bytes; `out` the bytes the search holds as its result.
+struct Trial {
+  Bytes out;
+  int64_t size = 0;
+  util::Error err;
+};
+using ChangeSizeFunc = std::function<Trial(int width, int height)>;
+
+// Given where the target lies between the sizes of the window ends (a fraction), where the next
+// trial should lie between the window ends.
+using PredictScaleFunc = std::function<double(double sizePercent)>;
+
+// The format models.
+double predictScaleJPEG(double sizePercent);
+double predictScalePNG(double sizePercent);
+double predictScaleGif(double sizePercent);
+
+// Reads `input`'s dimensions and searches. Returns the held result (the latest trial that was
+// not too large, else the first trial at 99% scale) and an error. Errors: the dimension
+// reader's or the first trial's own error; later failures, and a window that closes with an
+// empty result ("TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"), carry ",<size>" of the latest too-large
+// trial. A zero dimension, a degenerate size window or a trial above kMaxRequestPixels ends in
+// an error instead of dividing by zero or looping.
+util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t targetFileSize,
+                                            int64_t tolerantSize, const ChangeSizeFunc& changeSize,
+                                            const PredictScaleFunc& predictScale);
+
+namespace internal {
+
+// The search on known source dimensions (what targetSizePredictSearch runs after reading them).
+util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t tolerantSize,
+                                  const ChangeSizeFunc& changeSize,
+                                  const PredictScaleFunc& predictScale);
+
+}  // namespace internal
+}  // namespace core::engine

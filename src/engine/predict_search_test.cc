@@ -1,0 +1,190 @@
+#include "engine/predict_search.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/error_kinds.h"
+#include "testing/output_capture.h"
+
+namespace core::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+// A trial function that answers a scripted sequence of sizes (or errors) and records the
+// dimensions it was asked for. Each trial's bytes name the trial, so the test sees which one
+// the search held.
+class ScriptedTrials {
+ public:
+  struct Answer {
+    int64_t size;
+    util::Error err;
+    bool emptyBytes = false;
+  };
+  explicit ScriptedTrials(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+
+  ChangeSizeFunc Func() {
+    return [this](int width, int height) {
+      calls_.emplace_back(width, height);
+      size_t i = calls_.size() - 1;
+      // Past the script: keep answering the last size, so a runaway search shows as many calls.
+      const Answer& a = answers_[std::min(i, answers_.size() - 1)];
+      Trial t;
+      t.size = a.size;
+      t.err = a.err;
+      if (!a.emptyBytes) t.out = BytesOf(i);
+      return t;
+    };
+  }
+  static Bytes BytesOf(size_t trial) {
+    std::string s = "trial" + std::to_string(trial);
+    return Bytes(s.begin(), s.end());
+  }
+  const std::vector<std::pair<int, int>>& calls() const { return calls_; }
+
+ private:
+  std::vector<Answer> answers_;
+  std::vector<std::pair<int, int>> calls_;
+};
+
+using A = ScriptedTrials::Answer;
+
+constexpr int64_t kTarget = 100000;
+constexpr int64_t kTolerance = 5000;
+
+TEST(PredictSearchTest, FirstTrialAt99PercentThenModelPlacesAnInBandTrial) {
+  testing::OutputCapture capture;
+  ScriptedTrials trials({{200000, {}}, {101000, {}}});
+  auto result =
+      internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+  ASSERT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.value, ScriptedTrials::BytesOf(1));
+  // 0.99 in single precision; then the JPEG model at r = 0.5: (0.5/1.01190624)^0.69... = 0.6148.
+  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307)));
+  EXPECT_THAT(capture.Lines(),
+              ElementsAre("percentValue min:0.000000 max:1000.000000 ps:0.614808 "
+                          "mid:614.807964 initMax:1000.000000",
+                          "n: 200000 targetSize: 100000 tolerantSize: 5000 "
+                          "mid,min,max: 614.8079638880145 0 1000 rs: 101000"));
+}
+
+TEST(PredictSearchTest, TooSmallTrialRaisesTheLowerEndAndNextTrialLiesAbove) {
+  testing::OutputCapture capture;
+  ScriptedTrials trials({{200000, {}}, {50000, {}}, {98000, {}}});
+  auto result =
+      internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+  ASSERT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.value, ScriptedTrials::BytesOf(2));
+  // Window [614.8, 1000] with end sizes 50000 and 200000: r = 1/3 places the trial at 793.8.
+  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307), Pair(793, 396)));
+  EXPECT_EQ(capture.LinesStartingWith("percentValue").size(), 2u);
+  EXPECT_EQ(capture.LinesStartingWith("n: 200000 ").size(), 2u);
+}
+
+TEST(PredictSearchTest, EveryTrialTooLargeReturnsTheFirstTrialOnceTheWindowCloses) {
+  testing::OutputCapture capture;
+  ScriptedTrials trials({A{300000, {}}});
+  auto result =
+      internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+  ASSERT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.value, ScriptedTrials::BytesOf(0));
+  // Each too-large trial pulls the upper end down towards 0 until the window is under 10 px.
+  ASSERT_GE(trials.calls().size(), 3u);
+  ASSERT_LT(trials.calls().size(), 60u);
+  for (size_t i = 2; i < trials.calls().size(); ++i) {
+    EXPECT_LT(trials.calls()[i].first, trials.calls()[i - 1].first);
+  }
+  // One "percentValue" line per pass, the last one being the pass that stops.
+  auto passes = capture.LinesStartingWith("percentValue");
+  EXPECT_EQ(passes.size(), trials.calls().size());
+}
+
+TEST(PredictSearchTest, TargetMetByFirstTrialStillRunsTheModelsTrial) {
+  testing::OutputCapture capture;
+  ScriptedTrials trials({{80000, {}}, {99000, {}}});
+  auto result =
+      internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+  ASSERT_FALSE(result.err);
+  EXPECT_EQ(result.value, ScriptedTrials::BytesOf(1));
+  // r = 1.25 predicts a side of 1156.97: beyond the window's upper end, as the model says.
+  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(1156, 578)));
+}
+
+TEST(PredictSearchTest, ErrorsAndTheirSizeAnnotation) {
+  testing::OutputCapture capture;
+  util::Error boom = util::Error::New("boom");
+  {
+    // The first trial's error comes back as it is.
+    ScriptedTrials trials({A{0, boom}});
+    auto result =
+        internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+    EXPECT_TRUE(result.err == boom);
+  }
+  {
+    // A later failure names the latest too-large size, and the held result comes alongside.
+    ScriptedTrials trials({{200000, {}}, {150000, {}}, {0, boom}});
+    auto result =
+        internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+    EXPECT_EQ(result.err.Text(), "boom,150000");
+    EXPECT_EQ(result.value, ScriptedTrials::BytesOf(0));
+  }
+  {
+    // Before any later trial is too large, the size is the first trial's.
+    ScriptedTrials trials({{200000, {}}, {0, boom}});
+    auto result =
+        internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleGif);
+    EXPECT_EQ(result.err.Text(), "boom,200000");
+  }
+  {
+    // The window closes with an empty held result.
+    ScriptedTrials trials({A{300000, {}, /*emptyBytes=*/true}});
+    auto result =
+        internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScalePNG);
+    EXPECT_EQ(result.err.Text(), "TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND,300000");
+    EXPECT_FALSE(result.err == errorTargetSizePredictSearchNotFound);
+  }
+}
+
+TEST(PredictSearchTest, DegenerateInputsEndInAnErrorWithoutLooping) {
+  testing::OutputCapture capture;
+  struct Case {
+    const char* name;
+    int w, h;
+    int64_t firstSize;
+    size_t wantCalls;
+    const char* wantText;  // prefix of the error text
+  };
+  const Case cases[] = {
+      {"zero width", 0, 500, 1000, 0, "scale search: image has no pixels"},
+      {"negative height", 100, -1, 1000, 0, "scale search: image has no pixels"},
+      {"one pixel wide: the first trial would be 0 wide", 1, 500, 1000, 0,
+       "scale search: trial size"},
+      {"above 2^28 pixels", 20000, 20000, 1000, 0, "scale search: trial size"},
+      // An empty first result makes both window ends 0 bytes: the fraction is undefined.
+      {"zero-byte first trial", 1000, 500, 0, 1, "TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTrials trials({A{c.firstSize, {}}});
+    auto result =
+        internal::predictSearch(c.w, c.h, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
+    ASSERT_TRUE(result.err);
+    EXPECT_EQ(result.err.Text().rfind(c.wantText, 0), 0u) << result.err.Text();
+    EXPECT_EQ(trials.calls().size(), c.wantCalls);
+  }
+}
+
+TEST(PredictSearchTest, ModelsOfTheThreeFormats) {
+  // Each format's fitted curve at r = 0.5 (values computed outside this code base).
+  EXPECT_NEAR(predictScaleJPEG(0.5), 0.6148079638880145, 1e-15);
+  EXPECT_NEAR(predictScalePNG(0.5), 0.6569086037199138, 1e-15);
+  EXPECT_NEAR(predictScaleGif(0.5), 0.6337393941639831, 1e-15);
+}
+
+}  // namespace
+}  // namespace core::engine
