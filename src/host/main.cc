@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "host/startup.h"
+
+int main(int argc, char** argv) { return core::host::Main(argc, argv); }

@@ -1,0 +1,300 @@
+#include "host/http_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "util/log.h"
+
+namespace core::host {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// The end of a call is the client hanging up. It is seen by polling the socket for POLLRDHUP,
+// never by reading it: the request has been read whole, and other threads may be writing
+// frames on the socket meanwhile.
+class SocketContext : public rpc::CallContext {
+ public:
+  explicit SocketContext(int fd) : fd_(fd) {}
+
+  bool WaitDone(std::chrono::steady_clock::time_point deadline) override {
+    using std::chrono::steady_clock;
+    for (;;) {
+      if (done_.load()) return true;
+      int timeout = -1;
+      if (deadline != steady_clock::time_point::max()) {
+        auto left = deadline - steady_clock::now();
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX));
+      }
+      pollfd p{fd_, POLLRDHUP, 0};
+      int n = ::poll(&p, 1, timeout);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)) {
+        done_.store(true);
+        return true;
+      }
+      if (timeout == 0 || steady_clock::now() >= deadline) return false;
+    }
+  }
+
+  void MarkDone() { done_.store(true); }
+
+ private:
+  const int fd_;
+  std::atomic<bool> done_{false};
+};
+
+class BeastResponder : public Responder {
+ public:
+  BeastResponder(tcp::socket* socket, unsigned version, bool keepAlive)
+      : socket_(socket), version_(version), keepAlive_(keepAlive),
+        context_(socket->native_handle()) {}
+
+  void Respond(const HttpResponse& response) override {
+    http::response<http::string_body> res{static_cast<http::status>(response.status), version_};
+    for (const rpc::Header& h : response.headers) res.insert(h.name, h.value);
+    res.body() = response.body;
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    beast::error_code ec;
+    http::write(*socket_, res, ec);
+    complete_ = Check(ec);
+  }
+
+  bool SendHeaders(const rpc::Headers& headers, bool endOfResponse) override {
+    if (failed_) return false;
+    http::response<http::empty_body> res{http::status::ok, version_};
+    for (const rpc::Header& h : headers) res.insert(h.name, h.value);
+    beast::error_code ec;
+    if (endOfResponse) {
+      res.keep_alive(keepAlive_);
+      res.content_length(0);
+      http::write(*socket_, res, ec);
+      complete_ = Check(ec);
+      return complete_;
+    }
+    // HTTP/1.0 has no chunks: the body then ends when the connection closes.
+    chunked_ = version_ >= 11;
+    if (!chunked_) keepAlive_ = false;
+    res.keep_alive(keepAlive_);
+    res.chunked(chunked_);
+    http::response_serializer<http::empty_body> serializer{res};
+    http::write_header(*socket_, serializer, ec);
+    return Check(ec);
+  }
+
+  bool SendChunk(std::string_view bytes) override {
+    if (failed_) return false;
+    beast::error_code ec;
+    net::const_buffer data(bytes.data(), bytes.size());
+    if (chunked_) {
+      net::write(*socket_, http::make_chunk(data), ec);
+    } else {
+      net::write(*socket_, data, ec);
+    }
+    return Check(ec);
+  }
+
+  bool Finish() override {
+    if (failed_) return false;
+    beast::error_code ec;
+    if (chunked_) net::write(*socket_, http::make_chunk_last(), ec);
+    complete_ = Check(ec);
+    return complete_;
+  }
+
+  rpc::CallContext& Context() override { return context_; }
+
+  // Whether a whole response went out, so that the connection may carry another request.
+  bool Reusable() const { return complete_ && keepAlive_; }
+
+ private:
+  bool Check(const beast::error_code& ec) {
+    if (ec) {
+      failed_ = true;
+      context_.MarkDone();
+    }
+    return !ec;
+  }
+
+  tcp::socket* const socket_;
+  const unsigned version_;
+  bool keepAlive_;
+  bool chunked_ = false;
+  bool complete_ = false;
+  bool failed_ = false;
+  SocketContext context_;
+};
+
+HttpRequest ToRequest(http::request<http::string_body>&& message, const std::string& remote) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) {
+    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  request.body = std::move(message.body());
+  request.remoteAddress = remote;
+  return request;
+}
+
+void SendPlainError(tcp::socket& socket, http::status status, std::string_view text) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::string(text);
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(socket, res, ec);
+}
+
+// Closes after an answer sent before the request was read whole. Reading what the client is
+// still sending, for a short while, keeps the close from resetting the connection before the
+// client has read the answer.
+void LingeringClose(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  timeval timeout{0, 500000};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char scratch[65536];
+  for (size_t total = 0; total < (64u << 20);) {
+    ssize_t n = ::recv(socket.native_handle(), scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  socket.close(ec);
+}
+
+void ServeConnection(tcp::socket socket, const FrontHandler* front) {
+  beast::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  const std::string remote = ec ? std::string() : peer.address().to_string();
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    http::read_header(socket, buffer, parser, ec);
+    if (!ec && !parser.is_done() &&
+        beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      net::write(socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+    }
+    if (!ec) http::read(socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      BeastResponder responder(&socket, parser.get().version(), false);
+      front->HandleOversized(ToRequest(parser.release(), remote), responder);
+      LingeringClose(socket);
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      SendPlainError(socket, http::status::request_header_fields_too_large,
+                     "431 request header fields too large");
+      LingeringClose(socket);
+      return;
+    }
+    if (ec == http::error::end_of_stream || ec == net::error::connection_reset ||
+        ec == net::error::eof) {
+      break;
+    }
+    if (ec) {
+      SendPlainError(socket, http::status::bad_request, "400 bad request");
+      LingeringClose(socket);
+      return;
+    }
+    const unsigned version = parser.get().version();
+    const bool keepAlive = parser.get().keep_alive();
+    BeastResponder responder(&socket, version, keepAlive);
+    front->Handle(ToRequest(parser.release(), remote), responder);
+    if (!responder.Reusable()) break;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+// A connection's thread ends with its connection; nothing joins it because the server only
+// stops with the process.
+void StartConnectionThread(tcp::socket socket, const FrontHandler* front) {
+  try {
+    std::thread([socket = std::move(socket), front]() mutable {
+      try {
+        ServeConnection(std::move(socket), front);
+      } catch (const std::exception& e) {
+        util::LogError("connection failed: {}", e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    util::LogError("cannot start a connection thread: {}", e.what());
+  }
+}
+
+bool PermanentAcceptError(const beast::error_code& ec) {
+  return ec == net::error::bad_descriptor || ec == net::error::invalid_argument ||
+         ec == net::error::not_socket || ec == net::error::operation_not_supported;
+}
+
+}  // namespace
+
+util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return util::Error::New("listen " + address + ": missing port");
+  std::string_view host(address.data(), colon);
+  std::string_view portText(address.data() + colon + 1, address.size() - colon - 1);
+  int64_t port = -1;
+  auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (perr != std::errc() || end != portText.data() + portText.size() || port < 0 ||
+      port > 65535) {
+    return util::Error::New("listen " + address + ": invalid port");
+  }
+  beast::error_code ec;
+  net::ip::address ip = net::ip::make_address(host, ec);
+  if (ec) return util::Error::New("listen " + address + ": " + ec.message());
+
+  // Lives for the process: connection threads keep using sockets made from it.
+  static net::io_context* io = new net::io_context();
+  tcp::acceptor acceptor(*io);
+  tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) {
+    acceptor.bind(endpoint, ec);
+    if (ec) return util::Error::New("listen " + address + ": bind: " + ec.message());
+  }
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return util::Error::New("listen " + address + ": " + ec.message());
+
+  for (;;) {
+    tcp::socket socket(*io);
+    acceptor.accept(socket, ec);
+    if (ec) {
+      if (PermanentAcceptError(ec)) return util::Error::New("accept: " + ec.message());
+      // Out of descriptors or memory, or a client that gave up: wait a moment and go on.
+      util::LogError("accept: {}", ec.message());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    StartConnectionThread(std::move(socket), &front);
+  }
+}
+
+}  // namespace core::host

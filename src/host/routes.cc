@@ -1,0 +1,15 @@
+#include "host/routes.h"
+
+namespace core::host {
+
+void Info(RouteContext& context) {
+  context.response = {200, {{"Content-Type", "application/json; charset=utf-8"}}, R"({"ack":true})"};
+}
+
+std::unique_ptr<Router> MakeRouter(bool debug) {
+  auto router = std::make_unique<Router>(debug);
+  router->Get("/info", Info);
+  return router;
+}
+
+}  // namespace core::host

@@ -1,0 +1,106 @@
+#include "host/startup.h"
+
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/flags.h"
+#include "host/front_handler.h"
+#include "host/http_server.h"
+#include "host/routes.h"
+#include "rpc.pb.h"
+#include "rpc/grpc_web_server.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+namespace core::host {
+namespace {
+
+// The protobuf runtime reports refused input (a string that is not UTF-8) through its own
+// log; such a call already ends with a status, so the report is only a warning here.
+void ProtobufLog(google::protobuf::LogLevel level, const char* file, int line,
+                 const std::string& message) {
+  if (level == google::protobuf::LOGLEVEL_INFO) {
+    util::LogDebug("protobuf {}:{}: {}", file, line, message);
+  } else {
+    util::LogWarn("protobuf {}:{}: {}", file, line, message);
+  }
+}
+
+void RegisterWireSchema() {
+  GOOGLE_PROTOBUF_VERIFY_VERSION;
+  google::protobuf::SetLogHandler(ProtobufLog);
+  // The generated code registers its types when the program loads; asking for the service
+  // makes a schema that failed to register stop the process here, not at the first call.
+  if (EmptyRequest::descriptor()->file()->FindServiceByName("Service") == nullptr) {
+    std::fputs("wire schema: service Service is missing\n", stderr);
+    std::exit(1);
+  }
+}
+
+void LogStartupLines(int64_t port) {
+  util::LogInfo("Debug: {}", util::Debug);
+  util::LogInfo("CacheDir: {}", util::CacheDir);
+  util::LogInfo("BinDir: {}", util::BinDir);
+  util::LogInfo("Server Starting...");
+  util::LogInfo("port={}", port);
+}
+
+}  // namespace
+
+Process& InitProcess() {
+  static Process* process = new Process();  // lives for the process, as its threads do
+  // In dependency order:
+  // 1. The task manager is created and its worker loop started (with the task layer).
+  // 2. The wire schema's types are registered.
+  RegisterWireSchema();
+  // 3. The embedded asset table is built (with the preview endpoint).
+  // 4. The RPC service is created; its three progress callbacks go to the task manager.
+  process->service = std::make_unique<rpc::RpcService>();
+  return *process;
+}
+
+util::Error StartServer(Process& process, const std::string& address, bool debug) {
+  // All three live for the process: connection threads use them until it ends.
+  static auto* rpcServer = new rpc::GrpcWebServer(process.service->Methods());
+  static auto* router = MakeRouter(debug).release();
+  static auto* front = new FrontHandler(rpcServer, router);
+  return ServeHttp(address, *front);
+}
+
+int Main(int argc, char** argv) {
+  // A client that leaves mid-response must not end the process; writes report it instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  Process& process = InitProcess();
+
+  util::ResetLogClock();
+  const char* debugValue = std::getenv("kvz_debug");
+  util::Debug = debugValue != nullptr && debugValue[0] != '\0';
+  util::SetLogLevel(util::Debug ? util::LogLevel::kDebug : util::LogLevel::kInfo);
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  FlagsResult parsed = ParseFlags(args);
+  if (parsed.helpRequested || !parsed.error.empty()) {
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    std::fputs(FlagUsage(argc > 0 ? argv[0] : "core").c_str(), stderr);
+    return 2;
+  }
+  util::BinDir = parsed.flags.binDir;
+  util::CacheDir = parsed.flags.cacheDir;
+  const int64_t port = parsed.flags.port;
+
+  // Runs beside the server start, so its lines may come before or after the listener opens;
+  // it ends after five lines and is not joined.
+  std::thread(LogStartupLines, port).detach();
+
+  util::Error err = StartServer(process, fmt::format("127.0.0.1:{}", port), util::Debug);
+  util::LogFatal("{}", err.Text());
+}
+
+}  // namespace core::host
