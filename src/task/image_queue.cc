@@ -1,0 +1,47 @@
+#include "task/image_queue.h"
+
+#include <utility>
+
+namespace core::task {
+
+void ImageQueue::Append(std::shared_ptr<TaskImage> image) {
+  if (!image) return;  // a null entry would read as "queue empty" at Pop
+  util::MutexLock lock(&mu_);
+  if (indexOf(image.get()) >= 0) return;
+  list_.push_back(std::move(image));
+}
+
+std::shared_ptr<TaskImage> ImageQueue::Pop() {
+  util::MutexLock lock(&mu_);
+  if (list_.empty()) return nullptr;
+  std::shared_ptr<TaskImage> first = std::move(list_.front());
+  list_.pop_front();
+  return first;
+}
+
+void ImageQueue::Remove(const TaskImage* image) {
+  util::MutexLock lock(&mu_);
+  int64_t i = indexOf(image);
+  if (i >= 0) list_.erase(list_.begin() + i);
+}
+
+int64_t ImageQueue::IndexOf(const TaskImage* image) {
+  util::MutexLock lock(&mu_);
+  return indexOf(image);
+}
+
+int64_t ImageQueue::Length() {
+  util::MutexLock lock(&mu_);
+  return static_cast<int64_t>(list_.size());
+}
+
+int64_t ImageQueue::indexOf(const TaskImage* image) {
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (list_[i].get() == image) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+std::unique_ptr<ImageQueue> NewImageQueue() { return std::make_unique<ImageQueue>(); }
+
+}  // namespace core::task

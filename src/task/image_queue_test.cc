@@ -1,0 +1,130 @@
+#include "task/image_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace core::task {
+namespace {
+
+// A script of queue operations on images named by one letter, and the names in the queue
+// (front first) afterwards. "+A" appends A, "-A" removes A, "pop:A" pops and expects A,
+// "pop:" pops and expects nothing.
+struct QueueCase {
+  std::string name;
+  std::vector<std::string> ops;
+  std::vector<std::string> after;
+};
+
+class ImageQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(ImageQueueTest, KeepsOrderAndIdentity) {
+  std::map<std::string, std::shared_ptr<TaskImage>> images;
+  auto image = [&](const std::string& n) {
+    auto& slot = images[n];
+    if (!slot) slot = NewTaskImage("/pics/" + n + ".jpg", 100);
+    return slot;
+  };
+  ImageQueue queue;
+  for (const std::string& op : GetParam().ops) {
+    SCOPED_TRACE(op);
+    if (op.starts_with("+")) {
+      queue.Append(image(op.substr(1)));
+    } else if (op.starts_with("-")) {
+      queue.Remove(image(op.substr(1)).get());
+    } else {
+      std::string want = op.substr(4);
+      std::shared_ptr<TaskImage> got = queue.Pop();
+      if (want.empty()) {
+        EXPECT_EQ(got, nullptr);
+      } else {
+        EXPECT_EQ(got, image(want));
+      }
+    }
+  }
+  ASSERT_EQ(queue.Length(), static_cast<int64_t>(GetParam().after.size()));
+  for (size_t i = 0; i < GetParam().after.size(); ++i) {
+    EXPECT_EQ(queue.IndexOf(image(GetParam().after[i]).get()), static_cast<int64_t>(i));
+  }
+  std::vector<std::string> popped;
+  while (std::shared_ptr<TaskImage> img = queue.Pop()) {
+    for (const auto& [n, ptr] : images) {
+      if (ptr == img) popped.push_back(n);
+    }
+  }
+  EXPECT_EQ(popped, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageQueueTest,
+    ::testing::Values(
+        QueueCase{"SameImageTwiceIsOneEntry", {"+A", "+A"}, {"A"}},
+        QueueCase{"PopOnEmptyGivesNothing", {"pop:"}, {}},
+        QueueCase{"FirstInFirstOut", {"+A", "+B", "+C", "pop:A", "pop:B", "pop:C", "pop:"}, {}},
+        QueueCase{"RemovedMiddleIsSkipped", {"+A", "+B", "+C", "-B", "pop:A", "pop:C"}, {}},
+        QueueCase{"RemoveOfAbsentChangesNothing", {"+A", "+B", "-C"}, {"A", "B"}},
+        QueueCase{"RemoveFirstAndLast", {"+A", "+B", "+C", "+D", "-A", "-D"}, {"B", "C"}},
+        QueueCase{"PoppedImageReturnsAtTheEnd", {"+A", "+B", "pop:A", "+A"}, {"B", "A"}},
+        QueueCase{"RemovedImageReturnsAtTheEnd", {"+A", "+B", "-A", "+C", "+A"}, {"B", "C", "A"}},
+        QueueCase{"IndexOfSecondIsOne", {"+A", "+B", "+C"}, {"A", "B", "C"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ImageQueueTest, IndexOfIsByIdentityNotPath) {
+  ImageQueue queue;
+  auto a = NewTaskImage("/pics/a.jpg", 1);
+  auto twin = NewTaskImage("/pics/a.jpg", 1);  // equal fields, another record
+  queue.Append(a);
+  queue.Append(twin);
+  EXPECT_EQ(queue.Length(), 2);
+  EXPECT_EQ(queue.IndexOf(twin.get()), 1);
+  EXPECT_EQ(queue.IndexOf(NewTaskImage("/pics/b.jpg", 1).get()), -1);
+  queue.Append(nullptr);
+  EXPECT_EQ(queue.Length(), 2);
+}
+
+// Several appenders of the same images at once leave each image once; then poppers and a
+// remover at once take every image out exactly once, the removed ones never.
+TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
+  constexpr int kImages = 300;
+  std::vector<std::shared_ptr<TaskImage>> images;
+  for (int i = 0; i < kImages; ++i) images.push_back(NewTaskImage("/p/" + std::to_string(i), 1));
+  ImageQueue queue;
+  {
+    std::vector<std::thread> appenders;
+    for (int t = 0; t < 3; ++t) {
+      appenders.emplace_back([&] {
+        for (auto& img : images) queue.Append(img);
+      });
+    }
+    for (auto& t : appenders) t.join();
+  }
+  ASSERT_EQ(queue.Length(), kImages);
+
+  std::vector<std::shared_ptr<TaskImage>> popped[2];
+  std::vector<std::thread> workers;
+  for (auto& out : popped) {
+    workers.emplace_back([&queue, &out] {
+      while (auto img = queue.Pop()) out.push_back(img);
+    });
+  }
+  workers.emplace_back([&] {
+    for (int i = 0; i < kImages; i += 3) queue.Remove(images[i].get());
+  });
+  for (auto& t : workers) t.join();
+  while (auto img = queue.Pop()) popped[0].push_back(img);
+
+  std::map<const TaskImage*, int> count;
+  for (auto& out : popped) {
+    for (auto& img : out) ++count[img.get()];
+  }
+  for (const auto& [img, n] : count) EXPECT_EQ(n, 1) << img->Path;
+  EXPECT_LE(count.size(), static_cast<size_t>(kImages));
+  EXPECT_GE(count.size(), static_cast<size_t>(kImages - (kImages + 2) / 3));
+  EXPECT_EQ(queue.Length(), 0);
+}
+
+}  // namespace
+}  // namespace core::task

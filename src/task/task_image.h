@@ -1,0 +1,119 @@
+// TaskImage: one imported image file, with its id, sizes, compressed state, backup and
+// thumbnail in the cache folder, and the options of its latest compression request.
+// Compress, Restore and the making of the thumbnail hold the image lock for their whole run;
+// the changing fields are read and written under a short field lock, so readers on other
+// threads never wait for a compression. Lock order: thumbnailLock, then the image lock, then
+// the field lock. No operation here takes the task manager's lock or the queue's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/compress_options.h"
+#include "util/error.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+namespace core::task {
+
+// The source of image ids: the first id of a process is 1, and no id is ever given twice.
+extern std::atomic<uint64_t> _uuid;
+
+// Lets one thumbnail be made at a time in the whole process; taken before an image's lock.
+extern util::Mutex thumbnailLock;
+
+class TaskImage {
+ public:
+  TaskImage(uint64_t id, std::string path, int64_t originalSize);
+  TaskImage(const TaskImage&) = delete;
+  TaskImage& operator=(const TaskImage&) = delete;
+
+  const uint64_t ID;
+  const std::string Path;
+  const int64_t OriginalSize;
+
+  // Snapshots of the changing fields, each read under the field lock.
+  int64_t CompressedSize() const EXCLUDES(fieldMu_);
+  bool IsCompressed() const EXCLUDES(fieldMu_);
+  engine::CompressOptionsRef Option() const EXCLUDES(fieldMu_);
+  std::string backupPath() const EXCLUDES(fieldMu_);
+  std::string thumbnailPath() const EXCLUDES(fieldMu_);
+
+  // Attaches the options of a new request; a running compression keeps the ones it took.
+  void SetOption(engine::CompressOptionsRef option) EXCLUDES(fieldMu_);
+
+  // Clear the recorded cache path and return what it was (empty when there was none), in one
+  // step, so that two removers never both act on the same file.
+  std::string takeBackupPath() EXCLUDES(fieldMu_);
+  std::string takeThumbnailPath() EXCLUDES(fieldMu_);
+  // Deletes the backup and the thumbnail files, if any, and clears both paths; the image's own
+  // files stay. Does not wait for a running compression. Returns the first deletion error.
+  util::Error RemoveCacheFiles() EXCLUDES(fieldMu_);
+
+  // Where the output of a compression with the current options goes: `Path`, or the output
+  // folder joined with the file name; ".webp" appended for a WebP target.
+  std::string OutputPath() const EXCLUDES(fieldMu_);
+  // Where the original content can be read now: the backup while the image is compressed in
+  // place, `Path` otherwise.
+  std::string OriginalImagePath() const EXCLUDES(fieldMu_);
+  // The compressed output, or the empty text when the image is not compressed.
+  std::string CompressedImagePath() const EXCLUDES(fieldMu_);
+  // The PNG thumbnail of the original, made on the first request and kept; after a failure
+  // the path is empty, the error is returned, and the next request tries again.
+  util::Result<std::string> ThumbnailImagePath() EXCLUDES(mu_, fieldMu_);
+
+  // Compresses the image with the options it holds. Errors: errorAlreadyCompressed,
+  // errorFormatNotSupported, the backup's error (a replacing compression never starts
+  // without a backup on disk), the pipeline's errors, ErrorCompressLarger.
+  util::Error Compress() EXCLUDES(mu_, fieldMu_);
+  // Undoes a compression: puts the backup back, or deletes the exported output.
+  // Errors: errorNotCompressed; the put-back's error, in which case nothing changes.
+  util::Error Restore() EXCLUDES(mu_, fieldMu_);
+
+  // Whether the current options write over `Path`'s folder (no output folder, or one that
+  // names the same folder), so that the original needs a backup.
+  bool isReplacing() const EXCLUDES(fieldMu_);
+  // Replaced, and the output is another file than `Path` (a WebP conversion).
+  bool isReplacingWithDifferentFormat() const EXCLUDES(fieldMu_);
+
+  void Lock() ACQUIRE(mu_) { mu_.Lock(); }
+  void Unlock() RELEASE(mu_) { mu_.Unlock(); }
+
+  // The record's fields in declaration order, for diagnostic lines.
+  std::string String() const EXCLUDES(fieldMu_);
+
+ private:
+  // Copies the original into the cache, flushed to disk, and records it in backupPath.
+  util::Error backup() REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Puts the backup back over `Path` (replacing it whole), then drops it. When the put-back
+  // fails, the backup stays on disk and recorded and `*kept` is true.
+  // `convertedOutput`: the output is a WebP beside `Path`, deleted once the original is back.
+  util::Error unbackup(bool convertedOutput, const std::string& output, bool* kept) REQUIRES(mu_)
+      EXCLUDES(fieldMu_);
+  util::Error initThumbnailPath() REQUIRES(mu_) EXCLUDES(fieldMu_);
+
+  bool isReplacingWith(const engine::CompressOptions* options) const;
+  bool isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const;
+  std::string outputPathWith(const engine::CompressOptions* options) const;
+
+  util::Mutex mu_;
+  mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);
+  int64_t compressedSize_ GUARDED_BY(fieldMu_) = 0;
+  bool isCompressed_ GUARDED_BY(fieldMu_) = false;
+  std::string backupPath_ GUARDED_BY(fieldMu_);
+  std::string thumbnailPath_ GUARDED_BY(fieldMu_);
+  engine::CompressOptionsRef option_ GUARDED_BY(fieldMu_);
+  // How the compression that made the current compressed state wrote its output. The paths
+  // of that state follow from these, not from options attached by a later request, so a
+  // restore after a refused second request still finds the backup or the exported output.
+  bool compressedReplaced_ GUARDED_BY(fieldMu_) = false;
+  bool compressedConverted_ GUARDED_BY(fieldMu_) = false;
+  std::string compressedOutput_ GUARDED_BY(fieldMu_);
+};
+
+// A new image with the next id of `_uuid`; not compressed, no backup, thumbnail or options.
+std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size);
+
+}  // namespace core::task

@@ -1,0 +1,239 @@
+#include "task/task_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "engine/error_kinds.h"
+#include "util/image_discovery.h"
+#include "util/log.h"
+
+namespace core::task {
+
+namespace {
+
+constexpr std::chrono::milliseconds kEmptyQueuePoll{100};
+
+}  // namespace
+
+taskManager* Manager = nullptr;
+
+int ParallelLimit(unsigned logicalProcessors) {
+  return logicalProcessors > 1 ? static_cast<int>(logicalProcessors) - 1 : 1;
+}
+
+taskManager::taskManager(int parallelism, CompressFunc compress)
+    : parallelism_(std::max(parallelism, 1)),
+      compress_(std::move(compress)),
+      waitingQueue_(NewImageQueue()),
+      parallelChan_(parallelism_),
+      loop_([this] { ForeverDoCompress(); }) {}
+
+taskManager::~taskManager() {
+  {
+    util::MutexLock lock(&loopMu_);
+    stopping_ = true;
+  }
+  loopWake_.SignalAll();
+  loop_.join();
+  std::map<uint64_t, std::thread> running;
+  {
+    util::MutexLock lock(&threadsMu_);
+    running = std::move(threads_);
+  }
+  for (auto& [key, thread] : running) thread.join();
+}
+
+void taskManager::ForeverDoCompress() {
+  for (;;) {
+    reapFinished();
+    {
+      util::MutexLock lock(&loopMu_);
+      if (stopping_) return;
+    }
+    std::shared_ptr<TaskImage> image = waitingQueue_->Pop();
+    if (!image) {
+      util::MutexLock lock(&loopMu_);
+      if (!stopping_) loopWake_.WaitFor(kEmptyQueuePoll);
+      continue;
+    }
+    parallelChan_.acquire();
+    startCompression(std::move(image));
+  }
+}
+
+void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
+  util::MutexLock lock(&threadsMu_);
+  const uint64_t key = nextThread_++;
+  // The thread reports its end under threadsMu_, which this function holds until the thread
+  // is in the table.
+  threads_.emplace(key, std::thread([this, image = std::move(image), key] {
+                     doCompress(image);
+                     util::MutexLock done(&threadsMu_);
+                     finished_.push_back(key);
+                   }));
+}
+
+void taskManager::reapFinished() {
+  std::vector<std::thread> ended;
+  {
+    util::MutexLock lock(&threadsMu_);
+    for (uint64_t key : finished_) {
+      auto it = threads_.find(key);
+      if (it == threads_.end()) continue;
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
+  struct SlotRelease {
+    std::counting_semaphore<>& slots;
+    ~SlotRelease() { slots.release(); }
+  } slot{parallelChan_};
+
+  try {
+    util::LogInfo("[task] compress ... {}", image->Path);
+    if (OnCompressStart) OnCompressStart(image);
+
+    util::Error err = compress_ ? compress_(*image) : image->Compress();
+    if (err) {
+      util::LogInfo("[task] compress !!! {} {}", image->Path, err.Text());
+      if (OnCompressFailed) OnCompressFailed(image, err);
+      return;
+    }
+    auto [size, statErr] = engine::getFileSize(image->CompressedImagePath());
+    if (statErr) {
+      util::LogInfo("[task] compress !!!! {} {}", image->Path, statErr.Text());
+      if (OnCompressFailed) OnCompressFailed(image, engine::ErrorCompressFileFailed);
+      return;
+    }
+    util::LogInfo("[task] compress >>> {} {}", image->Path, size);
+    if (OnCompressSuccess) OnCompressSuccess(image);
+  } catch (const std::exception& e) {
+    // A callback's exception must not end the process from a compression thread.
+    util::LogError("[task] compress {}: {}", image->Path, e.what());
+  }
+}
+
+std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
+    util::Channel<std::string>* chName, const std::vector<std::string>& paths) {
+  util::MutexLock lock(&mu_);
+  std::map<std::string, util::FileInfo> found;  // std::string orders by bytes
+
+  util::Channel<util::PathFileInfo> records;
+  std::thread discovery([&records, &paths] {
+    util::GrepImagesChan(records, paths);
+    records.Close();
+  });
+  // Closing makes a discovery that is still putting return at once, so the join never hangs.
+  struct JoinDiscovery {
+    util::Channel<util::PathFileInfo>& records;
+    std::thread& discovery;
+    ~JoinDiscovery() {
+      records.Close();
+      discovery.join();
+    }
+  } joinDiscovery{records, discovery};
+
+  while (std::optional<util::PathFileInfo> record = records.Take()) {
+    if (chName != nullptr) chName->Put(record->FileInfo.Name);
+    if (has(record->Path)) continue;
+    found.insert_or_assign(std::move(record->Path), std::move(record->FileInfo));
+  }
+
+  std::vector<std::shared_ptr<TaskImage>> newTaskImages;
+  newTaskImages.reserve(found.size());
+  for (const auto& [path, info] : found) {
+    std::shared_ptr<TaskImage> image = NewTaskImage(path, info.Size);
+    newTaskImages.push_back(image);
+    if (!has(path)) registerImage(image);
+  }
+  return newTaskImages;
+}
+
+std::shared_ptr<TaskImage> taskManager::GetImage(uint64_t id) {
+  util::MutexLock lock(&tableMu_);
+  auto it = id2image_.find(id);
+  return it == id2image_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<TaskImage>> taskManager::snapshot() {
+  util::MutexLock lock(&tableMu_);
+  std::vector<std::shared_ptr<TaskImage>> images;
+  images.reserve(id2image_.size());
+  for (const auto& [id, image] : id2image_) images.push_back(image);
+  return images;
+}
+
+void taskManager::Compress(const std::vector<uint64_t>& ids, engine::CompressOptionsRef options) {
+  if (!options) options = std::make_shared<const engine::CompressOptions>();
+  util::MutexLock lock(&mu_);
+  std::vector<std::shared_ptr<TaskImage>> images;
+  if (ids.empty()) {
+    images = snapshot();
+  } else {
+    for (uint64_t id : ids) {
+      if (std::shared_ptr<TaskImage> image = GetImage(id)) images.push_back(std::move(image));
+    }
+  }
+  for (std::shared_ptr<TaskImage>& image : images) {
+    image->SetOption(options);
+    waitingQueue_->Append(std::move(image));
+  }
+}
+
+void taskManager::Remove(const std::vector<uint64_t>& ids) {
+  util::MutexLock lock(&mu_);
+  for (uint64_t id : ids) {
+    std::shared_ptr<TaskImage> image = GetImage(id);
+    if (!image) continue;
+    unregister(image);
+    util::Print("remove {}", image->String());
+    image->RemoveCacheFiles();  // failures are not reported
+  }
+}
+
+void taskManager::Restore(const std::vector<uint64_t>& ids) {
+  util::MutexLock lock(&mu_);
+  for (uint64_t id : ids) {
+    std::shared_ptr<TaskImage> image = GetImage(id);
+    if (!image) continue;
+    image->Restore();  // "not compressed" and other errors are not reported
+    waitingQueue_->Remove(image.get());
+  }
+}
+
+void taskManager::registerImage(const std::shared_ptr<TaskImage>& image) {
+  util::MutexLock lock(&tableMu_);
+  id2image_[image->ID] = image;
+  path2image_[image->Path] = image;
+}
+
+void taskManager::unregister(const std::shared_ptr<TaskImage>& image) {
+  {
+    util::MutexLock lock(&tableMu_);
+    if (!path2image_.contains(image->Path)) return;
+    id2image_.erase(image->ID);
+    path2image_.erase(image->Path);
+  }
+  waitingQueue_->Remove(image.get());
+}
+
+bool taskManager::has(const std::string& path) {
+  util::MutexLock lock(&tableMu_);
+  return path2image_.contains(path);
+}
+
+void InitManager() {
+  if (Manager != nullptr) return;
+  // Lives for the process, and so does its worker loop: there is no orderly shutdown.
+  Manager = new taskManager(ParallelLimit(std::thread::hardware_concurrency()));
+}
+
+}  // namespace core::task

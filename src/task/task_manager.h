@@ -1,0 +1,137 @@
+// The task manager: the registered images by id and by path, the waiting queue, and the worker
+// loop that compresses waiting images on threads of their own, at most `parallelism` at once.
+// Include, Compress, Remove and Restore hold the manager's lock for their whole run and are
+// serialised; GetImage takes only the short table lock. The callbacks run on the compression
+// threads, several at once, never under any lock of the manager: one OnCompressStart, then
+// exactly one OnCompressSuccess or OnCompressFailed per compression.
+// Lock order: the manager's lock, then an image's locks, the queue's lock or the table lock;
+// a compression thread takes only its image's locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/compress_options.h"
+#include "task/image_queue.h"
+#include "task/task_image.h"
+#include "util/channel.h"
+#include "util/error.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+namespace core::task {
+
+// How many compressions may run at once on `logicalProcessors` processors: one fewer, but at
+// least one (0, an unknown count, gives 1).
+int ParallelLimit(unsigned logicalProcessors);
+
+class taskManager {
+ public:
+  // Stands in for TaskImage::Compress in the worker loop's compression threads; tests only.
+  using CompressFunc = std::function<util::Error(TaskImage&)>;
+
+  // Creates the empty tables and queue and starts the worker loop. `parallelism` (at least 1)
+  // bounds the compressions running at once; `compress`, when set, replaces the compression
+  // of an image.
+  explicit taskManager(int parallelism, CompressFunc compress = {});
+  // Stops the worker loop, leaving waiting images where they are, and waits for every running
+  // compression. The process's Manager is never destroyed; this is for managers of tests.
+  ~taskManager();
+  taskManager(const taskManager&) = delete;
+  taskManager& operator=(const taskManager&) = delete;
+
+  // Imports the image files found under `paths` (files and folders). Every file found, new or
+  // not, has its name put on `chName` (when given; each put waits for its take, and `chName`
+  // is not closed here). Paths not yet registered become images with consecutive new ids in
+  // ascending byte order of path; they are returned in that order. Never fails: a path that
+  // cannot be walked yields nothing.
+  std::vector<std::shared_ptr<TaskImage>> Include(util::Channel<std::string>* chName,
+                                                  const std::vector<std::string>& paths)
+      EXCLUDES(mu_, tableMu_);
+
+  // The registered image with `id`, or null. Waits only for a single table change.
+  std::shared_ptr<TaskImage> GetImage(uint64_t id) EXCLUDES(tableMu_);
+
+  // Attaches `options` (shared, unchanged afterwards; null counts as empty options) to each
+  // image of `ids`, or of every registered image when `ids` is empty, and queues it unless it
+  // is already waiting. Unknown ids are passed over.
+  void Compress(const std::vector<uint64_t>& ids, engine::CompressOptionsRef options)
+      EXCLUDES(mu_, tableMu_);
+
+  // Unregisters each image, takes it out of the queue and deletes its backup and thumbnail;
+  // its own files stay, and a running compression of it goes on.
+  void Remove(const std::vector<uint64_t>& ids) EXCLUDES(mu_, tableMu_);
+
+  // Restores each image (waiting for a running compression of it) and takes it out of the
+  // queue; errors are not reported.
+  void Restore(const std::vector<uint64_t>& ids) EXCLUDES(mu_, tableMu_);
+
+  void Lock() ACQUIRE(mu_) { mu_.Lock(); }
+  void Unlock() RELEASE(mu_) { mu_.Unlock(); }
+
+  int parallelism() const { return parallelism_; }
+  // The number of images waiting; for tests and diagnostics.
+  int64_t WaitingLength() { return waitingQueue_->Length(); }
+
+  // Set before images are queued (at initialisation); read by the compression threads.
+  std::function<void(std::shared_ptr<TaskImage>)> OnCompressStart;
+  std::function<void(std::shared_ptr<TaskImage>)> OnCompressSuccess;
+  std::function<void(std::shared_ptr<TaskImage>, util::Error)> OnCompressFailed;
+
+ private:
+  // The worker loop: pops the next image, waits for a free slot, starts its compression on a
+  // thread of its own; polls every 100 ms while nothing waits.
+  void ForeverDoCompress() EXCLUDES(loopMu_, threadsMu_);
+  // One compression with its log lines and callbacks; frees its slot on every way out.
+  void doCompress(const std::shared_ptr<TaskImage>& image);
+  void startCompression(std::shared_ptr<TaskImage> image) EXCLUDES(threadsMu_);
+  // Joins the compression threads that have ended.
+  void reapFinished() EXCLUDES(threadsMu_);
+
+  void registerImage(const std::shared_ptr<TaskImage>& image) REQUIRES(mu_) EXCLUDES(tableMu_);
+  void unregister(const std::shared_ptr<TaskImage>& image) REQUIRES(mu_) EXCLUDES(tableMu_);
+  bool has(const std::string& path) REQUIRES(mu_) EXCLUDES(tableMu_);
+  std::vector<std::shared_ptr<TaskImage>> snapshot() EXCLUDES(tableMu_);
+
+  const int parallelism_;
+  const CompressFunc compress_;
+
+  util::Mutex mu_ ACQUIRED_BEFORE(tableMu_);
+  const std::unique_ptr<ImageQueue> waitingQueue_;
+
+  util::Mutex tableMu_;
+  std::map<uint64_t, std::shared_ptr<TaskImage>> id2image_ GUARDED_BY(tableMu_);
+  std::map<std::string, std::shared_ptr<TaskImage>> path2image_ GUARDED_BY(tableMu_);
+
+  // One token per free slot: the loop takes one before it starts a compression, and the
+  // compression gives it back when it ends, whatever its outcome.
+  std::counting_semaphore<> parallelChan_;
+
+  util::Mutex loopMu_;
+  util::CondVar loopWake_{&loopMu_};
+  bool stopping_ GUARDED_BY(loopMu_) = false;
+
+  // The compression threads, owned here so that each is joined once it has ended.
+  util::Mutex threadsMu_;
+  std::map<uint64_t, std::thread> threads_ GUARDED_BY(threadsMu_);
+  std::vector<uint64_t> finished_ GUARDED_BY(threadsMu_);
+  uint64_t nextThread_ GUARDED_BY(threadsMu_) = 0;
+
+  std::thread loop_;  // last: started once everything above exists
+};
+
+// The one task manager of the process; null until InitManager.
+extern taskManager* Manager;
+
+// Creates Manager with the limit for this machine's processors and starts its worker loop.
+// Called once, early in main, before the RPC service points the callbacks at its stream and
+// before anything is served; a second call does nothing.
+void InitManager();
+
+}  // namespace core::task

@@ -1,0 +1,39 @@
+// ConcurrencyProbe: a tool folder whose tools are the real ones, except one that is wrapped
+// by a script counting how many runs of it are under way at once. Each run of the wrapped tool
+// notes its start, waits `delay`, runs the real tool with the same arguments (its output and
+// exit status pass through unchanged) and notes its end. The folder is util::BinDir while the
+// probe lives. Tests only; the wrapped tool may be run from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace core::testing {
+
+class ConcurrencyProbe {
+ public:
+  // `realToolDir`: the folder of the real tools (every entry is linked into the probe folder);
+  // `tool`: the name of the tool to wrap.
+  ConcurrencyProbe(const std::string& realToolDir, const std::string& tool,
+                   std::chrono::milliseconds delay);
+  ~ConcurrencyProbe();
+  ConcurrencyProbe(const ConcurrencyProbe&) = delete;
+  ConcurrencyProbe& operator=(const ConcurrencyProbe&) = delete;
+
+  // How many runs have started so far.
+  int Runs() const;
+  // The most runs that were under way at the same moment.
+  int MaxConcurrent() const;
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  std::string events() const;
+
+  TempDir dir_;
+  std::string log_;
+  std::string previousBinDir_;
+};
+
+}  // namespace core::testing
