@@ -1,0 +1,106 @@
+#include "engine/error_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace core::engine {
+namespace {
+
+struct Kind {
+  const ErrorKind& kind;
+  const char* text;
+};
+
+const Kind kKinds[] = {
+    {errorNotCompressed, "not compressed"},
+    {errorNoBackup, "no backup"},
+    {errorFormatNotSupported, "FORMAT_NOT_SUPPORTED"},
+    {errorAlreadyCompressed, "ALREADY_COMPRESSED"},
+    {errorRenameFilename, "RENAME_FILENAME_FAILED"},
+    {errorNoQualityFound, "NO_QUALITY_FOUND"},
+    {errorTargetSizeRequired, "TARGET_SIZE_REQUIRED"},
+    {errorTargetSizePredictSearchNotFound, "TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"},
+    {errorTargetSizeBinarySearchNotFound, "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND"},
+    {ErrorCompressLarger, "COMPRESS_LARGER"},
+    {ErrorCompressFileFailed, "COMPRESS_FILE_FAILED"},
+};
+
+TEST(ErrorKindsTest, EachKindHasItsTextAndIsOneValueComparedByIdentity) {
+  InitErrorKinds();
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    const Kind& k = kKinds[i];
+    SCOPED_TRACE(k.text);
+    util::Error copy = k.kind;  // how callers return a kind
+    EXPECT_TRUE(copy);
+    EXPECT_EQ(copy.Text(), k.text);
+    EXPECT_EQ(k.kind.Text(), k.text);
+    EXPECT_TRUE(copy == k.kind);
+    EXPECT_TRUE(k.kind == copy);
+    // The same text made anew is another error.
+    EXPECT_FALSE(util::Error::New(k.text) == k.kind);
+    for (size_t j = 0; j < std::size(kKinds); ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(copy == kKinds[j].kind) << kKinds[j].text;
+    }
+  }
+}
+
+TEST(ErrorKindsTest, EveryThreadSeesTheSameValue) {
+  std::vector<util::Error> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = ErrorCompressLarger; });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const util::Error& e : seen) EXPECT_TRUE(e == ErrorCompressLarger);
+}
+
+TEST(ErrorKindsTest, ErrorWithSizeAppendsCommaAndSizeAsANewError) {
+  struct Case {
+    util::Error err;
+    int32_t size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {util::Error::New("X"), 0, "X,0"},
+      {errorNoQualityFound, 81920, "NO_QUALITY_FOUND,81920"},
+      {errorTargetSizeBinarySearchNotFound, -1, "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND,-1"},
+      {errorTargetSizeRequired, INT32_MAX, "TARGET_SIZE_REQUIRED,2147483647"},
+      {errorTargetSizeRequired, INT32_MIN, "TARGET_SIZE_REQUIRED,-2147483648"},
+  };
+  for (const Case& c : cases) {
+    util::Error sized = errorWithSize(c.err, c.size);
+    EXPECT_EQ(sized.Text(), c.text);
+    EXPECT_FALSE(sized == c.err) << c.text;
+  }
+  EXPECT_FALSE(errorWithSize(errorNoQualityFound, 1) == errorWithSize(errorNoQualityFound, 1));
+}
+
+TEST(ErrorKindsTest, GetFileSizeReadsTheSizeOrGivesZeroAndTheFileSystemError) {
+  testing::TempDir dir;
+  const std::string file = dir.Path("file");
+  std::ofstream(file) << std::string(12345, 'x');
+  std::filesystem::create_symlink(file, dir.Path("link"));
+  std::ofstream(dir.Path("empty")).flush();
+
+  EXPECT_EQ(getFileSize(file).value, 12345);
+  EXPECT_TRUE(getFileSize(file).err.ok());
+  EXPECT_EQ(getFileSize(dir.Path("link")).value, 12345);  // the file the link points to
+  EXPECT_EQ(getFileSize(dir.Path("empty")).value, 0);
+  EXPECT_TRUE(getFileSize(dir.Path("empty")).err.ok());
+
+  util::Result<int64_t> missing = getFileSize(dir.Path("missing"));
+  EXPECT_EQ(missing.value, 0);
+  EXPECT_EQ(missing.err.Text(), dir.Path("missing") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace core::engine

@@ -1,0 +1,58 @@
+#include "imaging/cjpeg.h"
+
+#include <array>
+#include <string_view>
+
+#include "format/jpg_chunks.h"
+#include "imaging/execute.h"
+#include "imaging/file_bytes.h"
+#include "util/log.h"
+
+namespace core::imaging {
+namespace {
+
+// The vector is these, the quality after "-quality", these, then the input path.
+constexpr std::array<std::string_view, 3> kCjpegHead = {"-optimize", "-quant-baseline",
+                                                        "-quality"};
+constexpr std::array<std::string_view, 4> kCjpegTail = {"-sample", "1x1", "-quant-table", "3"};
+constexpr std::array<std::string_view, 1> kCjpegWarnings = {"Corrupt JPEG data"};
+
+}  // namespace
+
+util::Result<std::vector<uint8_t>> DoCjpeg(const std::string& fullPath, int quality) {
+  std::vector<std::string> args(kCjpegHead.begin(), kCjpegHead.end());
+  args.push_back(std::to_string(quality));
+  args.insert(args.end(), kCjpegTail.begin(), kCjpegTail.end());
+  args.push_back(fullPath);
+
+  ExecuteResult run = Execute("cjpeg-mod", args);
+  if (util::Error err = resumeCleanExitWarnings(run, kCjpegWarnings)) {
+    return {std::move(run.output), err};
+  }
+
+  // The parse consumes its buffer; the caller gets the tool's bytes back if it fails.
+  util::Result<format::JPGChunks> parsed = format::ParseJPGChunks(run.output);
+  if (parsed.err) return {std::move(run.output), parsed.err};
+  format::JPGChunks& chunks = parsed.value;
+  chunks.StripXMP();
+  if (util::Error err = chunks.StripThumbnail()) {
+    util::Print("warning: DoCjpeg StripThumbnail err: {}", err.Text());
+  }
+  return chunks.Bytes();
+}
+
+util::Result<std::vector<uint8_t>> Cjpeg(const std::string& fullPath,
+                                         const std::string& outputPath) {
+  util::Result<std::vector<uint8_t>> jpeg = DoCjpeg(fullPath, 67);
+  if (jpeg.err) {
+    util::Print("DoCjpeg {} err: {}", outputPath, jpeg.err.Text());
+    return jpeg;
+  }
+  if (util::Error err = WriteFileBytes(outputPath, jpeg.value)) {
+    util::Print("WriteFile {} err: {}", outputPath, err.Text());
+    jpeg.err = err;
+  }
+  return jpeg;
+}
+
+}  // namespace core::imaging

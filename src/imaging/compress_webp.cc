@@ -1,0 +1,42 @@
+#include "imaging/compress_webp.h"
+
+#include <array>
+#include <string_view>
+
+#include "format/detect_format.h"
+#include "imaging/execute.h"
+
+namespace core::imaging {
+namespace {
+
+constexpr std::string_view kUnsupported = "unsupported format for webp compressions";
+constexpr std::array<std::string_view, 1> kWebpWarnings = {"bytes"};
+
+}  // namespace
+
+util::Result<std::vector<uint8_t>> CompressWebp(const std::string& inputPath,
+                                                const std::string& outputPath, bool lossless) {
+  util::Result<std::string> detected = format::DetectFileFormat(inputPath);
+  if (detected.err) return {{}, detected.err};
+  const std::string& format = detected.value;
+
+  std::vector<std::string> args;
+  const char* tool = nullptr;
+  if (format == "gif") {
+    tool = "gif2webp";
+    if (!lossless) args.emplace_back("-lossy");
+  } else if (format == "jpg" || format == "png") {
+    tool = "cwebp";
+    if (lossless) args.emplace_back("-lossless");
+  } else {
+    return {{}, util::Error::New(std::string(kUnsupported))};
+  }
+  // "--" ends the options, so an input path that starts with "-" is still read as a path.
+  args.insert(args.end(), {"-o", outputPath, "--", inputPath});
+
+  ExecuteResult run = Execute(tool, args);
+  util::Error err = resumeCleanExitWarnings(run, kWebpWarnings);
+  return {std::move(run.output), err};
+}
+
+}  // namespace core::imaging
