@@ -1,0 +1,85 @@
+// SubscribeTick through a real gRPC-Web client: a tick every second, the first after one
+// second, none after the client cancels, and the call's end on the server.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { createClient } from "@connectrpc/connect";
+import { createGrpcWebTransport } from "@connectrpc/connect-node";
+
+import { loadSchema } from "./lib/schema.mjs";
+import { startServer } from "./lib/server.mjs";
+
+let server;
+let schema;
+before(async () => {
+  schema = await loadSchema();
+  // Debug mode, so the server's line for the end of each call shows.
+  server = await startServer({ env: { kvz_debug: "1" } });
+});
+after(() => server?.stop());
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test("SubscribeTick sends about three ticks in 3.5 s, one second apart, none after cancel", async () => {
+  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
+  const client = createClient(schema.Service, transport);
+  const controller = new AbortController();
+  const ticks = [];
+  const start = performance.now();
+  const reading = (async () => {
+    try {
+      for await (const tick of client.subscribeTick({}, { signal: controller.signal })) {
+        ticks.push({ at: performance.now() - start, timestamp: Number(tick.timestamp) });
+      }
+    } catch (e) {
+      if (!controller.signal.aborted) throw e;
+    }
+  })();
+  await sleep(3500);
+  const before = Math.floor(Date.now() / 1000);
+  controller.abort();
+  await reading;
+  const seen = ticks.length;
+
+  assert.ok(seen >= 2 && seen <= 4, `${seen} ticks`);
+  assert.ok(ticks[0].at >= 900, `first tick after ${ticks[0].at} ms`);
+  for (let i = 1; i < ticks.length; i++) {
+    const gap = ticks[i].at - ticks[i - 1].at;
+    assert.ok(gap > 700 && gap < 1300, `gap ${gap} ms`);
+    // Whole seconds of the server's clock, one apart (two only if a second boundary fell
+    // between two wake-ups a millisecond apart).
+    const step = ticks[i].timestamp - ticks[i - 1].timestamp;
+    assert.ok(step === 1 || step === 2, `timestamp step ${step}`);
+  }
+  assert.ok(Math.abs(ticks.at(-1).timestamp - before) <= 2, "timestamps are the wall clock");
+
+  // The server sees the client leave, ends the call and sends nothing more.
+  await server.waitForOutput(/rpc \/Service\/SubscribeTick ended with status 0/, 3000);
+  await sleep(1500);
+  assert.equal(ticks.length, seen);
+});
+
+test("two tick subscriptions run side by side, each with its own timer", async () => {
+  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
+  const client = createClient(schema.Service, transport);
+  const take = async (n) => {
+    const got = [];
+    const controller = new AbortController();
+    try {
+      for await (const tick of client.subscribeTick({}, { signal: controller.signal })) {
+        got.push(tick);
+        if (got.length === n) controller.abort();
+      }
+    } catch (e) {
+      if (!controller.signal.aborted) throw e;
+    }
+    return got;
+  };
+  const started = performance.now();
+  const [a, b] = await Promise.all([take(2), take(2)]);
+  const took = performance.now() - started;
+  assert.equal(a.length, 2);
+  assert.equal(b.length, 2);
+  // Side by side: two ticks each take about two seconds, not four.
+  assert.ok(took < 3200, `took ${took} ms`);
+});
