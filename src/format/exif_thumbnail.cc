@@ -41,9 +41,18 @@ void Write32(std::span<uint8_t> b, size_t off, uint32_t v, ByteOrder order) {
   }
 }
 
-util::Error OutOfRange(std::string_view what, uint64_t offset, uint64_t need, size_t have) {
-  return util::Error::New(fmt::format("tiff: {} at offset {} needs {} bytes, {} available", what,
-                                      offset, need, have));
+util::Error OutOfRange(std::string_view what, uint64_t need, size_t have) {
+  return util::Error::New(fmt::format("{} needs {} bytes, {} available", what, need, have));
+}
+
+util::Error IfdOutOfBlock(uint32_t offset, size_t blockSize) {
+  return util::Error::New(
+      fmt::format("tiff: IFD at offset {} is out of the block of {} bytes", offset, blockSize));
+}
+
+util::Error IfdDamaged(uint32_t offset, const util::Error& err) {
+  return util::Error::New(
+      fmt::format("tiff: IFD at offset {} reaches out of the block: {}", offset, err.Text()));
 }
 
 // Bytes per value of a TIFF field type; 0 for a type this reader does not know.
@@ -129,12 +138,12 @@ void IFD::SetNextIfdOffset(uint32_t offset) {
 }
 
 util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order) {
-  if (ifdBuff.size() < 2) return {{}, OutOfRange("IFD entry count", 0, 2, ifdBuff.size())};
+  if (ifdBuff.size() < 2) return {{}, OutOfRange("IFD entry count", 2, ifdBuff.size())};
   IFD ifd;
   ifd.TagCount = Read16(ifdBuff, 0, order);
   ifd.EndPosition = 2 + 12 * uint32_t{ifd.TagCount};
   if (uint64_t{ifd.EndPosition} + 4 > ifdBuff.size()) {
-    return {{}, OutOfRange("IFD entries and next-IFD field", 0, uint64_t{ifd.EndPosition} + 4,
+    return {{}, OutOfRange("IFD entries and next-IFD field", uint64_t{ifd.EndPosition} + 4,
                            ifdBuff.size())};
   }
   ifd.NextIfdOffset = Read32(ifdBuff, ifd.EndPosition, order);
@@ -149,11 +158,9 @@ util::Result<std::optional<IFD>> nextIFD(std::span<uint8_t> tiffBuf, const IFD& 
                                          ByteOrder order) {
   uint32_t offset = cur.NextIfdOffset;
   if (offset == 0) return {std::nullopt, {}};
-  if (offset > tiffBuf.size()) return {std::nullopt, OutOfRange("IFD", offset, 2, 0)};
+  if (offset > tiffBuf.size()) return {std::nullopt, IfdOutOfBlock(offset, tiffBuf.size())};
   auto [ifd, err] = parseIFD(tiffBuf.subspan(offset), order);
-  if (err) {
-    return {std::nullopt, util::Error::New(fmt::format("IFD at offset {}: {}", offset, err.Text()))};
-  }
+  if (err) return {std::nullopt, IfdDamaged(offset, err)};
   return {ifd, {}};
 }
 
@@ -165,9 +172,9 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
                                                       : ByteOrder::kLittleEndian;
   if (Read16(tiffBuf, 2, tiff.Order) != 42) return {{}, kErrNotTiff};
   uint32_t first = Read32(tiffBuf, 4, tiff.Order);
-  if (first > tiffBuf.size()) return {{}, OutOfRange("IFD0", first, 2, 0)};
+  if (first > tiffBuf.size()) return {{}, IfdOutOfBlock(first, tiffBuf.size())};
   auto [ifd0, err] = parseIFD(tiffBuf.subspan(first), tiff.Order);
-  if (err) return {{}, util::Error::New(fmt::format("IFD at offset {}: {}", first, err.Text()))};
+  if (err) return {{}, IfdDamaged(first, err)};
   std::vector<uint32_t> offsets = {first};
   tiff.Ifds.push_back(ifd0);
   for (;;) {

@@ -1,0 +1,106 @@
+#include "format/detect_format.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "format/test_support.h"
+
+namespace core::format {
+namespace {
+
+TEST(DetectBytesFormatTest, SignaturesInOrder) {
+  struct Case {
+    std::string bytes, want;
+  };
+  const Case cases[] = {
+      {"\xFF\xD8", "jpg"},
+      {"\xFF\xD8\xFF", "jpg"},
+      {"\xFF\xD9", ""},
+      {"BM", "bmp"},
+      {"BMxxxxxxxx", "bmp"},
+      {"B", ""},
+      {"\x89PNG", "png"},
+      {"\x89PNGxxxx", "png"},  // the rest of the signature is not looked at
+      {"\x89PN", ""},
+      {"GIF87a", "gif"},
+      {"GIF89a", "gif"},
+      {"GIF8", "gif"},
+      {"GIF7", ""},
+      {"RIFF....WEBP", ""},
+      {"", ""},
+      {" \xFF\xD8", ""},  // only the very start counts
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DetectBytesFormat(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+class DetectFileFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("detect_format_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DetectFileFormatTest, ContentDecidesNotTheName) {
+  struct Case {
+    std::string name, bytes, want;
+  };
+  const Case cases[] = {
+      {"photo.png", "\xFF\xD8\xFF\xE0 and more", "jpg"},
+      {"anim.jpg", "GIF89a....", "gif"},
+      {"short.jpg", "\xFF\xD8\xFF", ""},  // 3 bytes: too short for a file, not an error
+      {"empty.png", "", ""},
+      {"image.bmp", std::string("BM\0\0", 4), "bmp"},
+      {"text.gif", "hello", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [format, err] = DetectFileFormat(Write(c.name, c.bytes));
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(format, c.want);
+  }
+}
+
+TEST_F(DetectFileFormatTest, MissingFileIsTheOnlyErrorAndIsLogged) {
+  testbytes::CapturedOutput out;
+  std::string path = (dir_ / "missing.jpg").string();
+  auto [format, err] = DetectFileFormat(path);
+  EXPECT_EQ(format, "");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + path + ": No such file or directory");
+  EXPECT_NE(out.text().find("!!!DetectFileFormat open " + path), std::string::npos) << out.text();
+  EXPECT_NE(out.text().find("WARN"), std::string::npos);
+  EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1);
+}
+
+TEST(DetectFileFormatCorpusTest, EveryCorpusImageByItsFolder) {
+  const std::pair<const char*, const char*> folders[] = {
+      {"jpeg", "jpg"}, {"png", "png"}, {"gif", "gif"}};
+  for (const auto& [folder, want] : folders) {
+    int files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(CORE_CORPUS_DIR "/") + folder)) {
+      auto [format, err] = DetectFileFormat(entry.path().string());
+      EXPECT_FALSE(err);
+      EXPECT_EQ(format, want) << entry.path();
+      ++files;
+    }
+    EXPECT_GT(files, 0) << folder;
+  }
+}
+
+}  // namespace
+}  // namespace core::format
