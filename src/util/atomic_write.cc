@@ -71,7 +71,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) 
       f->temp_ = std::move(temp);
       return {std::move(f), {}};
     }
-    if (errno != EEXIST) return {nullptr, ErrnoError("open " + temp, errno)};
+    if (errno != EEXIST) return {nullptr, ErrnoError("open " + target, errno)};
   }
   return {nullptr, ErrnoError("open " + target, EEXIST)};
 }
@@ -82,13 +82,13 @@ AtomicFile::~AtomicFile() {
 }
 
 Error AtomicFile::Write(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return Error::New("write " + temp_ + ": file is closed");
+  if (fd_ < 0) return Error::New("write " + target_ + ": file is closed");
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write " + temp_, errno);
+      return ErrnoError("write " + target_, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -101,14 +101,14 @@ Error AtomicFile::Commit() {
     // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
     // privileged process may give the file away; a group the process belongs to is allowed.
     if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0) ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
-    if (::fchmod(fd_, old_.st_mode & 07777) != 0) return ErrnoError("chmod " + temp_, errno);
+    if (::fchmod(fd_, old_.st_mode & 07777) != 0) return ErrnoError("chmod " + target_, errno);
   }
-  if (::fsync(fd_) != 0) return ErrnoError("sync " + temp_, errno);
+  if (::fsync(fd_) != 0) return ErrnoError("sync " + target_, errno);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return ErrnoError("close " + temp_, errno);
+  if (::close(fd) != 0) return ErrnoError("close " + target_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return ErrnoError("rename " + temp_ + " " + target_, errno);
+    return ErrnoError("rename " + target_, errno);
   }
   committed_ = true;
   // Makes the rename itself survive a crash; the content is already safe, so a failure here

@@ -2,7 +2,8 @@
 // folder, is flushed to disk, takes over the permission bits and, where the process may set
 // them, the owner and group of an existing destination, and is then renamed over it. A
 // destination that is a symbolic link has the file it points to replaced and stays a link.
-// On any failure the old file is left whole and the temporary file is removed.
+// On any failure the old file is left whole and the temporary file is removed. Error texts
+// name the destination and carry the file system's text ("write <path>: No space left on device").
 //
 // Renaming gives the destination a new inode: other hard links to the old file keep the old
 // content. Each AtomicFile belongs to one thread; different files may be written at once.

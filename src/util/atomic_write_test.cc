@@ -1,0 +1,81 @@
+#include "util/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace core::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("atomic_write_test." + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicWriteTest, ReadersSeeOneWholeVersionWhileWritersRace) {
+  const std::string path = P("out.jpg");
+  ASSERT_FALSE(WriteFileAtomic(path, std::string(64 * 1024, 'a')));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (char c : {'b', 'c', 'd'}) {
+    writers.emplace_back([&, c] {
+      const std::string content(64 * 1024, c);
+      for (int i = 0; i < 40; ++i) EXPECT_FALSE(WriteFileAtomic(path, content));
+    });
+  }
+  std::thread reader([&] {
+    int reads = 0;
+    while (!done || reads < 10) {
+      std::string got = Read(path);
+      ASSERT_EQ(got.size(), 64u * 1024) << "a torn or partial file";
+      ASSERT_EQ(got.find_first_not_of(got[0]), std::string::npos) << "two versions mixed";
+      ++reads;
+    }
+  });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(AtomicWriteTest, AnUncommittedFileLeavesNoTrace) {
+  const std::string path = P("keep.png");
+  ASSERT_FALSE(WriteFileAtomic(path, std::string_view("old")));
+  {
+    auto [file, err] = AtomicFile::Create(path);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(file->target(), path);
+    EXPECT_TRUE(fs::exists(file->temp_path()));
+    EXPECT_EQ(fs::path(file->temp_path()).parent_path(), dir_);
+    ASSERT_FALSE(file->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new"), 3)));
+  }
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Entries(), 1u);
+  // A folder that does not exist is not created here.
+  EXPECT_TRUE(WriteFileAtomic(P("no/such/dir/x"), std::string_view("x")));
+}
+
+}  // namespace
+}  // namespace core::util

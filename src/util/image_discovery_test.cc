@@ -1,0 +1,202 @@
+#include "util/image_discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace core::util {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Removes a tree through directory handles, so that paths longer than the system allows are
+// removed too.
+void RemoveAt(int dirfd, const char* name) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(dirfd, name, 0);
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) RemoveAt(fd, n.c_str());
+  ::closedir(d);
+  ::unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
+class ImageDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = (fs::temp_directory_path() / ("image_discovery_test." + std::to_string(::getpid())))
+               .string();
+    RemoveAt(AT_FDCWD, dir_.c_str());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { RemoveAt(AT_FDCWD, dir_.c_str()); }
+
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  void File(const std::string& name, size_t size = 1) {
+    fs::create_directories(fs::path(P(name)).parent_path());
+    std::ofstream(P(name), std::ios::binary) << std::string(size, 'x');
+  }
+  // The paths handed over, relative to the test folder.
+  static std::vector<std::string> Paths(const std::vector<PathFileInfo>& found,
+                                        const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const PathFileInfo& f : found) {
+      out.push_back(f.Path.rfind(prefix, 0) == 0 ? f.Path.substr(prefix.size()) : f.Path);
+    }
+    return out;
+  }
+  static std::vector<PathFileInfo> Collect(const std::vector<std::string>& roots) {
+    Channel<PathFileInfo> ch;
+    std::thread producer([&] {
+      GrepImagesChan(ch, roots);
+      ch.Close();
+    });
+    std::vector<PathFileInfo> out;
+    while (std::optional<PathFileInfo> r = ch.Take()) out.push_back(std::move(*r));
+    producer.join();
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ImageDiscoveryTest, DepthFirstInAscendingByteOrder) {
+  for (const char* f : {"c.png", "a.png", "Z.png", "b.png", "B.png", "n.jpg", "m/x.jpg",
+                        "m/deeper/y.gif", ".hidden/h.png"}) {
+    File(f);
+  }
+  EXPECT_EQ(Paths(Collect({dir_}), dir_ + "/"),
+            (std::vector<std::string>{".hidden/h.png", "B.png", "Z.png", "a.png", "b.png",
+                                      "c.png", "m/deeper/y.gif", "m/x.jpg", "n.jpg"}));
+}
+
+TEST_F(ImageDiscoveryTest, ExtensionRuleAndFoldersNamedLikeImages) {
+  for (const char* f : {"photo.JPG", "scan.Jpeg", "anim.GIF", ".png", "x.jpeg", "photo.jpe",
+                        "photo.bmp", "photo.webp", "photo.tif", "noext", "archive.png.txt",
+                        "png", "album.png/inner.gif", "album.png/readme"}) {
+    File(f);
+  }
+  std::vector<PathFileInfo> found = Collect({dir_});
+  EXPECT_EQ(Paths(found, dir_ + "/"),
+            (std::vector<std::string>{".png", "album.png/inner.gif", "anim.GIF", "photo.JPG",
+                                      "scan.Jpeg", "x.jpeg"}));
+  for (const PathFileInfo& f : found) {
+    EXPECT_FALSE(f.FileInfo.IsDir());
+    EXPECT_EQ(f.FileInfo.Name, fs::path(f.Path).filename());
+  }
+}
+
+TEST_F(ImageDiscoveryTest, LinksCountWithTheFileTheyPointToAndAreNeverFollowedIntoFolders) {
+  File("real/photo.jpg", 1234);
+  File("folder/inside.png", 7);
+  fs::create_symlink("real/photo.jpg", P("link.jpg"));
+  fs::create_symlink("real/missing.jpg", P("dangling.png"));
+  fs::create_symlink("folder", P("dirlink.png"));
+  fs::create_symlink("folder", P("dirlink"));
+  fs::create_symlink("real/photo.jpg", P("rootlink.gif"));
+
+  std::vector<PathFileInfo> found = Collect({dir_});
+  ASSERT_EQ(Paths(found, dir_ + "/"),
+            (std::vector<std::string>{"folder/inside.png", "link.jpg", "real/photo.jpg",
+                                      "rootlink.gif"}));
+  const FileInfo& link = found[1].FileInfo;
+  EXPECT_EQ(link.Name, "link.jpg");
+  EXPECT_EQ(link.Size, 1234);
+  EXPECT_EQ(link.Type, fs::file_type::regular);
+  EXPECT_EQ(found[0].FileInfo.Size, 7);
+
+  // A root that is a link to an image is handed on with the image's size, its path as given.
+  std::vector<PathFileInfo> root = Collect({P("rootlink.gif"), P("dirlink")});
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].Path, P("rootlink.gif"));
+  EXPECT_EQ(root[0].FileInfo.Size, 1234);
+}
+
+TEST_F(ImageDiscoveryTest, RootsInOrderWithTheirPathsAsGivenOrCleaned) {
+  File("one/a.PNG");
+  File("two/sub/b.gif");
+  File("two/notes.txt");
+  std::vector<PathFileInfo> found =
+      Collect({P("missing"), P("one//./a.PNG"), P("two/./"), P("two/notes.txt")});
+  EXPECT_EQ(Paths(found, ""), (std::vector<std::string>{P("one//./a.PNG"), P("two/sub/b.gif")}));
+  EXPECT_TRUE(Collect({}).empty());
+}
+
+TEST_F(ImageDiscoveryTest, AnUnreadableEntryEndsItsRootButNotTheNext) {
+  File("first/a.png");
+  File("first/z.png");
+  File("second/b.png");
+  // A folder chain deeper than a path may be long: its entries cannot be read by path.
+  fs::create_directories(P("first/deep"));
+  int fd = ::open(P("first/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name(250, 'd');
+  for (int level = 0; level < 20; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  EXPECT_EQ(Paths(Collect({P("first"), P("second")}), dir_ + "/"),
+            (std::vector<std::string>{"first/a.png", "second/b.png"}));
+}
+
+TEST_F(ImageDiscoveryTest, HandsOverOneRecordAtATime) {
+  File("1.png");
+  File("2.png");
+  File("3.png");
+  Channel<PathFileInfo> ch;
+  std::atomic<bool> returned{false};
+  std::thread producer([&] {
+    GrepImagesChan(ch, {dir_});
+    returned = true;
+  });
+  ASSERT_TRUE(ch.Take());
+  ASSERT_TRUE(ch.Take());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned) << "the third record must wait for its take";
+  std::optional<PathFileInfo> third = ch.Take();
+  producer.join();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Path, P("3.png"));
+  EXPECT_TRUE(returned);
+
+  // A consumer that closes the channel ends the walk early instead of leaving it blocked.
+  Channel<PathFileInfo> closing;
+  std::thread early([&] { GrepImagesChan(closing, {dir_}); });
+  ASSERT_TRUE(closing.Take());
+  closing.Close();
+  early.join();
+  EXPECT_FALSE(closing.Take());
+}
+
+TEST(CleanPathTest, LexicalRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},         {"a//b", "a/b"},     {"a/./b/", "a/b"}, {"a/../b", "b"},
+      {"/../a", "/a"},   {"../../a", "../../a"}, {"a/..", "."},  {"/", "/"},
+      {"//x//", "/x"},   {"a/b/../../..", ".."},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(internal::CleanPath(in), want) << in;
+  EXPECT_EQ(internal::Ext("dir.png/file"), "");
+  EXPECT_EQ(internal::Ext("a/b.tar.GZ"), ".GZ");
+}
+
+}  // namespace
+}  // namespace core::util
