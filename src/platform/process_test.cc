@@ -48,13 +48,13 @@ TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
   struct Case {
     const char* script;
     int status;
-    const char* out;
-    const char* err;
+    std::string out;
+    std::string err;
   };
   const Case cases[] = {
       {"printf 'out'", 0, "out", ""},
       {"printf 'warn' >&2", 0, "", "warn"},
-      {"printf 'a\\0b'; printf 'e' >&2; exit 2", 2, std::string("a\0b", 3).c_str(), "e"},
+      {"printf 'a\\0b'; printf 'e' >&2; exit 2", 2, std::string("a\0b", 3), "e"},
       {"exit 99", 99, "", ""},
       {"exit 255", 255, "", ""},
   };
@@ -65,11 +65,7 @@ TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.err, c.err);
-    if (c.status == 2) {
-      EXPECT_EQ(r.out, std::string("a\0b", 3));
-    } else {
-      EXPECT_EQ(r.out, c.out);
-    }
+    EXPECT_EQ(r.out, c.out);
   }
 }
 
@@ -95,8 +91,8 @@ TEST_F(ProcessTest, DrainsMegabytesOnBothPipesInAnyOrder) {
   const char* scripts[] = {
       "head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 1500000 /dev/zero | tr '\\0' o",
       "head -c 1500000 /dev/zero | tr '\\0' o; head -c 2000000 /dev/zero | tr '\\0' e >&2",
-      "i=0; while [ $i -lt 100 ]; do head -c 15000 /dev/zero | tr '\\0' o;"
-      " head -c 20000 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done",
+      ("i=0; while [ $i -lt 100 ]; do head -c 15000 /dev/zero | tr '\\0' o;"
+       " head -c 20000 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done"),
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
