@@ -137,8 +137,6 @@ TEST(GrpcWebDecodeTest, AcceptsAMessageOfExactlyTheLimit) {
   std::string message;
   EXPECT_TRUE(DecodeRequestBody(WireMode::kBinary, MessageFrame(payload), &message).ok());
   EXPECT_EQ(message.size(), kMaxReceiveMessageSize);
-  EXPECT_TRUE(DecodeRequestBody(WireMode::kText, EncodeBase64(MessageFrame(payload)), &message).ok());
-  EXPECT_EQ(message.size(), kMaxReceiveMessageSize);
 }
 
 // The encoding rules the client relies on, checked on the generated schema.

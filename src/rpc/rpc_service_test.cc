@@ -150,7 +150,8 @@ TEST(RpcServiceTest, ServesTheSchemaMethodsAndTaskCallsAnswerUnimplemented) {
   for (const char* name : {"Compress", "Restore", "Remove", "CompressSync", "Include"}) {
     fakes::FakeTransport transport;
     server.Serve("/Service/"s + name, "application/grpc-web", MessageFrame(""), {}, transport);
-    const std::string* status = FindHeader(transport.Get().headers, "grpc-status");
+    const auto record = transport.Get();
+    const std::string* status = FindHeader(record.headers, "grpc-status");
     ASSERT_NE(status, nullptr) << name;
     EXPECT_EQ(*status, "12") << name;
   }
