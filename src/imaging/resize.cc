@@ -1,0 +1,123 @@
+#include "imaging/resize.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "imaging/png_encode.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "stb_image_resize.h"
+#pragma GCC diagnostic pop
+
+namespace core::imaging {
+namespace {
+
+// A paletted image as RGB when every entry is opaque, else as RGBA.
+Image Expand(const Image& image) {
+  bool opaque = true;
+  for (const PaletteEntry& e : image.palette) opaque = opaque && e.a == 255;
+  Image out;
+  out.x = image.x;
+  out.y = image.y;
+  out.width = image.width;
+  out.height = image.height;
+  out.format = opaque ? PixelFormat::kRgb8 : PixelFormat::kRgba8;
+  const int channels = ChannelsOf(out.format);
+  out.pixels.resize(image.pixels.size() * channels);
+  uint8_t* p = out.pixels.data();
+  for (uint8_t index : image.pixels) {
+    const PaletteEntry e = index < image.palette.size() ? image.palette[index] : PaletteEntry{};
+    *p++ = e.r;
+    *p++ = e.g;
+    *p++ = e.b;
+    if (!opaque) *p++ = e.a;
+  }
+  return out;
+}
+
+util::Result<Image> ResampleOrFail(const Image& image, int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return {{},
+            util::Error::New(fmt::format("resample: size {}x{} is not positive", width, height))};
+  }
+  if (util::Error err = internal::CheckPixelLimit("resample", width, height)) return {{}, err};
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != image.RowBytes() * image.height) {
+    return {{}, util::Error::New("resample: empty or inconsistent image")};
+  }
+  Image expanded;
+  const Image* source = &image;
+  if (image.format == PixelFormat::kPaletted8) {
+    expanded = Expand(image);
+    source = &expanded;
+  }
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.format = source->format;
+  out.pixels.resize(out.RowBytes() * height);
+  const int channels = ChannelsOf(out.format);
+  const int alpha = out.format == PixelFormat::kRgba8 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
+  // Values are filtered as stored, without a gamma round trip: the same as the scaling
+  // library does, and the cheaper way for thumbnail-sized results.
+  if (!stbir_resize_uint8_generic(source->pixels.data(), source->width, source->height, 0,
+                                  out.pixels.data(), width, height, 0, channels, alpha, 0,
+                                  STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR,
+                                  nullptr)) {
+    return {{}, util::Error::New("resample: out of memory")};
+  }
+  return {std::move(out), {}};
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+util::Error WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // fopen creates a file with bits 0666, less the umask.
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return util::ErrnoError("open " + path, errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return util::ErrnoError("write " + path, errno);
+  }
+  if (std::fclose(file.release()) != 0) return util::ErrnoError("write " + path, errno);
+  return {};
+}
+
+}  // namespace
+
+util::Result<Image> Resample(const Image& image, int width, int height) {
+  try {
+    return ResampleOrFail(image, width, height);
+  } catch (const std::bad_alloc&) {
+    return {{}, util::Error::New("resample: out of memory")};
+  }
+}
+
+util::Result<Image> ResizePNG(const std::string& input, const std::string& output, int w, int h) {
+  // The request is checked before the decode takes any memory.
+  if (w <= 0 || h <= 0) {
+    return {{}, util::Error::New(fmt::format("resample: size {}x{} is not positive", w, h))};
+  }
+  if (util::Error err = internal::CheckPixelLimit("resample", w, h)) return {{}, err};
+  auto decoded = openImage(input);
+  if (decoded.err) return {{}, decoded.err};
+  auto resized = Resample(decoded.value, w, h);
+  if (resized.err || output.empty()) return resized;
+  auto bytes = PNGImageToBytes(resized.value);
+  if (bytes.err) return {std::move(resized.value), bytes.err};
+  util::Error err = WriteFile(output, bytes.value);
+  return {std::move(resized.value), err};
+}
+
+}  // namespace core::imaging

@@ -1,0 +1,77 @@
+#include "imaging/thumbnail.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "imaging/resize.h"
+#include "util/log.h"
+
+namespace core::imaging {
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+util::Result<Image> MakeThumbnail(const std::string& path) {
+  auto config = readDecodeConfig(path);
+  if (config.err) return {{}, config.err};
+  if (int64_t{config.value.width} * config.value.height > kThumbnailMaxPixels) {
+    return {{}, ErrNoThumbnail};
+  }
+  if (config.value.format != "jpeg") return ThumbnailByResize(path);
+  auto by_exif = ThumbnailByExif(path);
+  if (!by_exif.err) return by_exif;
+  return ThumbnailByEpeg(path);
+}
+
+util::Result<Image> ThumbnailByExif(const std::string& path) {
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return {{}, util::ErrnoError("open " + path, errno)};
+  auto preview = GetThumbnail(file.get());
+  if (preview.err) return {{}, preview.err};
+  // A preview is small by nature; one that claims otherwise is not decoded.
+  auto config = DecodeConfigOf(preview.value);
+  if (config.err) return {{}, config.err};
+  if (int64_t{config.value.width} * config.value.height > kThumbnailMaxPixels) {
+    return {{},
+            util::Error::New(fmt::format("exif: preview of {}x{} pixels is above the limit",
+                                         config.value.width, config.value.height))};
+  }
+  return DecodeImage(preview.value);
+}
+
+util::Result<Image> ThumbnailByEpeg(const std::string& path) {
+  auto jpeg = Thumbnail(path, kThumbnailBox, kThumbnailQuality, ScaleType::kLongerSide);
+  if (jpeg.err) return {{}, jpeg.err};
+  return DecodeImage(jpeg.value);
+}
+
+util::Result<Image> ThumbnailByResize(const std::string& path) {
+  auto decoded = openImage(path);
+  if (decoded.err) {
+    util::PrintLine("decode failed");
+    return decoded;
+  }
+  const int64_t w0 = decoded.value.width;
+  const int64_t h0 = decoded.value.height;
+  if (w0 <= kThumbnailBox && h0 <= kThumbnailBox) return decoded;
+  int64_t w = w0;
+  int64_t h = h0;
+  if (w0 > kThumbnailBox) {
+    h = std::max<int64_t>(h0 * kThumbnailBox / w0, 1);
+    w = kThumbnailBox;
+  }
+  if (h > kThumbnailBox) {
+    w = std::max<int64_t>(w * kThumbnailBox / h, 1);
+    h = kThumbnailBox;
+  }
+  return Resample(decoded.value, static_cast<int>(w), static_cast<int>(h));
+}
+
+}  // namespace core::imaging
