@@ -123,8 +123,8 @@ util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t ta
                                             const PredictScaleFunc& predictScale) {
   auto dims = imaging::GetDimensions(input);
   if (dims.err) return {{}, dims.err};
-  return internal::predictSearch(dims.width, dims.height, targetFileSize, tolerantSize,
-                                 changeSize, predictScale);
+  return internal::predictSearch(dims.width, dims.height, targetFileSize, tolerantSize, changeSize,
+                                 predictScale);
 }
 
 }  // namespace core::engine

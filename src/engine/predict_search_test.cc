@@ -66,11 +66,10 @@ TEST(PredictSearchTest, FirstTrialAt99PercentThenModelPlacesAnInBandTrial) {
   EXPECT_EQ(result.value, ScriptedTrials::BytesOf(1));
   // 0.99 in single precision; then the JPEG model at r = 0.5: (0.5/1.01190624)^0.69... = 0.6148.
   EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307)));
-  EXPECT_THAT(capture.Lines(),
-              ElementsAre("percentValue min:0.000000 max:1000.000000 ps:0.614808 "
-                          "mid:614.807964 initMax:1000.000000",
-                          "n: 200000 targetSize: 100000 tolerantSize: 5000 "
-                          "mid,min,max: 614.8079638880145 0 1000 rs: 101000"));
+  EXPECT_THAT(capture.Lines(), ElementsAre("percentValue min:0.000000 max:1000.000000 ps:0.614808 "
+                                           "mid:614.807964 initMax:1000.000000",
+                                           "n: 200000 targetSize: 100000 tolerantSize: 5000 "
+                                           "mid,min,max: 614.8079638880145 0 1000 rs: 101000"));
 }
 
 TEST(PredictSearchTest, TooSmallTrialRaisesTheLowerEndAndNextTrialLiesAbove) {

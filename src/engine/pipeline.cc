@@ -1,0 +1,223 @@
+#include "engine/pipeline.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/busy_paths.h"
+#include "engine/clean_path.h"
+#include "engine/error_kinds.h"
+#include "engine/target_size_search.h"
+#include "engine/temp_name.h"
+#include "engine/truncate.h"
+#include "format/detect_format.h"
+#include "imaging/cjpeg.h"
+#include "imaging/compress_png.h"
+#include "imaging/compress_webp.h"
+#include "imaging/gifsicle.h"
+#include "util/atomic_write.h"
+#include "util/log.h"
+
+namespace core::engine {
+namespace {
+
+// The search aims at 95% of the request, with a tolerance of 5% of the request either side,
+// so the accepted band runs from about 90% to 100% of what was asked for.
+constexpr double kTargetFactor = 0.95;
+constexpr double kTolerance = 0.05 / 0.95;
+
+constexpr mode_t kNewFileMode = 0644;
+
+void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+// The process's file mode creation mask. umask() cannot read it without setting it, which would
+// race with other threads creating files, so it is read from the kernel's status file once.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) {
+        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      }
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+// Removes the temporary files on every way out of a run.
+class TempFiles {
+ public:
+  explicit TempFiles(const TempPaths& paths) : paths_(paths) {}
+  ~TempFiles() {
+    RemoveQuietly(paths_.input);
+    RemoveQuietly(paths_.output);
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+
+ private:
+  const TempPaths& paths_;
+};
+
+// The tools read the image under a temporary name: a hard link to it, so that the original
+// never leaves its path, or a copy where the file system cannot link.
+util::Error MakeTempInput(const std::string& input, const std::string& tempInput) {
+  std::error_code ec;
+  // Link the file itself, not a symbolic link to it.
+  std::filesystem::path source = std::filesystem::canonical(input, ec);
+  if (ec) source = input;
+  std::error_code linkEc;
+  std::filesystem::create_hard_link(source, tempInput, linkEc);
+  if (!linkEc) return {};
+  std::error_code copyEc;
+  if (std::filesystem::copy_file(source, tempInput, copyEc)) return {};
+  RemoveQuietly(tempInput);
+  return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyEc.message());
+}
+
+CompressOption MakeCompressOption(const std::string& format, const CompressOptions& options) {
+  CompressOption option;
+  // The low 32 bits of the request's dimensions.
+  option.targetWidth = static_cast<int32_t>(static_cast<uint32_t>(options.targetWidth));
+  option.targetHeight = static_cast<int32_t>(static_cast<uint32_t>(options.targetHeight));
+  if (format == "jpg") {
+    option.initQuality = 67;
+    option.minQuality = 20;
+    option.maxQuality = 100;
+  }
+  return option;
+}
+
+util::Error RunToolChain(const std::string& format, const std::string& toFormat,
+                         const std::string& input, const std::string& output,
+                         const CompressOptions* options) {
+  if (options != nullptr && options->targetSize > 0) {
+    // The target format is not consulted: the search keeps the source format.
+    const int64_t target =
+        TruncateToInt64(static_cast<double>(options->targetSize) * kTargetFactor);
+    const CompressOption option = MakeCompressOption(format, *options);
+    if (format == "gif") return CompressGif(input, output, target, kTolerance, option).err;
+    if (format == "jpg") return CompressJPEG(input, output, target, kTolerance, option).err;
+    if (format == "png") return CompressPNG(input, output, target, kTolerance, option).err;
+    return errorFormatNotSupported;
+  }
+  if (toFormat == "webp_lossless") return imaging::CompressWebp(input, output, true).err;
+  if (toFormat == "webp_lossy") return imaging::CompressWebp(input, output, false).err;
+  if (!toFormat.empty()) return errorFormatNotSupported;
+  if (format == "gif") {
+    imaging::GifOption gif{output, 0, 0};
+    return imaging::DoGifsicle(input, &gif).err;
+  }
+  if (format == "jpg") return imaging::Cjpeg(input, output).err;
+  if (format == "png") return imaging::CompressPng(input, output).err;
+  return errorFormatNotSupported;
+}
+
+}  // namespace
+
+util::Error doCompress(const std::string& format, const std::string& toFormat,
+                       const std::string& inputPath, const std::string& outputPath,
+                       const CompressOptions* options) {
+  // Tools run in the tool folder: every path they get must be absolute.
+  auto input = AbsolutePath(inputPath);
+  auto output = AbsolutePath(outputPath);
+  if (input.err || output.err) {
+    util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
+    return errorRenameFilename;
+  }
+  const TempPaths temp = MakeTempPaths(input.value, output.value);
+
+  // One run per input path at a time, as when the input was renamed away during a run.
+  BusyPathClaim claim(BusyPaths::Process(), input.value);
+  if (!claim.claimed()) {
+    util::LogError("rename error {}", inputPath + ": a compression of this file is running");
+    return errorRenameFilename;
+  }
+  if (util::Error err = MakeTempInput(input.value, temp.input)) {
+    util::LogError("rename error {}", err.Text());
+    return errorRenameFilename;
+  }
+  TempFiles cleanup(temp);
+
+  util::LogInfo("doCompress Option: {}", OptionsText(options));
+  util::Error result = RunToolChain(format, toFormat, temp.input, temp.output, options);
+  if (!result) result = cp(temp.output, outputPath);
+  return result;
+}
+
+CompressSyncResult CompressSync(const std::string& path, const CompressOptions* options) {
+  CompressSyncResult result;
+  auto detected = format::DetectFileFormat(path);
+  result.type = detected.value;
+  if (detected.err) {
+    result.err = detected.err;
+    return result;
+  }
+  if (result.type != "jpg" && result.type != "png" && result.type != "gif") {
+    result.err = errorFormatNotSupported;
+    return result;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string outputPath = JoinPath(options ? options->output_dir : "", name);
+
+  util::Error err = doCompress(result.type, "", path, outputPath, options);
+  result.path = outputPath;
+  if (err) {
+    result.err = err;
+    return result;
+  }
+  auto size = getFileSize(outputPath);
+  if (size.err) {
+    result.err = size.err;
+    return result;
+  }
+  result.size = size.value;
+  return result;
+}
+
+util::Error cp(const std::string& a, const std::string& b) {
+  util::Print("cp {} {}", a, b);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(a.c_str(), "rb"), &std::fclose);
+  if (!source) return util::ErrnoError("open " + a, errno);
+
+  // `b` is replaced whole or not at all: the bytes go to a temporary file beside it, which is
+  // flushed and renamed over it, so a crash or a failure never leaves it truncated.
+  auto [dest, err] = util::AtomicFile::Create(b);
+  if (err) {
+    util::Print("打开文件 b 出错: {}", err.Text());
+    return err;
+  }
+  struct stat st {};
+  const bool isNew = ::stat(dest->target().c_str(), &st) != 0;
+
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    const size_t n = std::fread(buffer.data(), 1, buffer.size(), source.get());
+    if (n > 0) {
+      if (util::Error werr = dest->Write(std::span<const uint8_t>(buffer.data(), n))) return werr;
+    }
+    if (n < buffer.size()) {
+      if (std::ferror(source.get())) return util::ErrnoError("read " + a, errno);
+      break;
+    }
+  }
+  // A new file gets the mode an image file is created with; an existing one keeps its own.
+  if (isNew && ::chmod(dest->temp_path().c_str(), kNewFileMode & ~ProcessUmask()) != 0) {
+    return util::ErrnoError("chmod " + dest->temp_path(), errno);
+  }
+  return dest->Commit();
+}
+
+}  // namespace core::engine

@@ -1,0 +1,507 @@
+#include "engine/pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/error_kinds.h"
+#include "testing/output_capture.h"
+#include "testing/recording_tool.h"
+#include "testing/temp_dir.h"
+
+namespace core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kFakeJpeg = std::string("\xFF\xD8", 2) + std::string(100, 'j');
+const std::string kFakePng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, 'p');
+const std::string kFakeGif = "GIF89a" + std::string(40, 'g');
+const std::string kFakeWebp = "RIFF0000WEBP" + std::string(30, 'w');
+const std::string kBmp = "BM" + std::string(60, 'b');
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Corpus(const std::string& rel) {
+  return ReadFile(std::string(CORE_CORPUS_DIR) + "/" + rel);
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Matches a recorded argument against a template in which $IN stands for the temporary input
+// (a UUID and the input's extension beside the input) and $OUT for the temporary output (the
+// same name plus ".out" beside the output).
+class TempPathMatcher {
+ public:
+  TempPathMatcher(const std::string& inDir, const std::string& outDir, const std::string& ext)
+      : in_(Escape(inDir) + "/([0-9a-f-]{36})" + Escape(ext)),
+        out_(Escape(outDir) + "/([0-9a-f-]{36})" + Escape(ext) + "\\.out") {}
+
+  bool Match(const std::string& tmpl, const std::string& actual) {
+    std::string pattern = Escape(tmpl);
+    size_t at;
+    while ((at = pattern.find("\\$IN")) != std::string::npos) pattern.replace(at, 4, in_);
+    while ((at = pattern.find("\\$OUT")) != std::string::npos) pattern.replace(at, 5, out_);
+    std::smatch m;
+    if (!std::regex_match(actual, m, std::regex(pattern))) return false;
+    // Both temporary files of one run share one name.
+    for (size_t i = 1; i < m.size(); ++i) {
+      if (uuid_.empty()) uuid_ = m[i].str();
+      if (m[i].str() != uuid_) return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::string Escape(const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+  }
+  std::string in_, out_, uuid_;
+};
+
+struct ExpectedCall {
+  std::string tool;
+  std::vector<std::string> args;
+};
+
+struct Row {
+  const char* name;
+  const char* format;
+  const char* toFormat;
+  uint64_t targetSize;
+  const char* source;  // corpus file, or "bmp"
+  const char* outName;
+  std::vector<ExpectedCall> calls;
+  std::string wantOutput;  // "" : no output file
+  const char* wantErr;     // "" : success
+};
+
+const std::vector<std::string> kCjpegArgs67 = {
+    "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1", "-quant-table", "3", "$IN"};
+
+std::vector<Row> DecisionRows() {
+  return {
+      {"target, gif: the GIF search",
+       "gif",
+       "",
+       100000,
+       "gif/static-opaque.gif",
+       "o.gif",
+       {{"gifsicle", {"-O5", "--lossy=30", "$IN"}}},
+       kFakeGif,
+       ""},
+      {"target, jpg: the JPEG search; target format not consulted",
+       "jpg",
+       "webp_lossy",
+       100000,
+       "jpeg/progressive-small.jpg",
+       "o.jpg.webp",
+       {{"cjpeg-mod", kCjpegArgs67}},
+       kFakeJpeg,
+       ""},
+      {"target, png: the PNG search",
+       "png",
+       "",
+       100000,
+       "png/photo-no-ancillary.png",
+       "o.png",
+       {{"pngquant-mod", {"$IN", "--output=$OUT", "--quality=10-98", "-f", "--strip"}},
+        {"advpng", {"-z", "-3", "$OUT"}}},
+       kFakePng,
+       ""},
+      {"target, other format", "bmp", "", 100000, "bmp", "o.bmp", {}, "", "FORMAT_NOT_SUPPORTED"},
+      {"no target, webp_lossless",
+       "jpg",
+       "webp_lossless",
+       0,
+       "jpeg/progressive-small.jpg",
+       "o.webp",
+       {{"cwebp", {"-lossless", "-o", "$OUT", "--", "$IN"}}},
+       kFakeWebp,
+       ""},
+      {"no target, webp_lossy, jpg",
+       "jpg",
+       "webp_lossy",
+       0,
+       "jpeg/progressive-small.jpg",
+       "o.webp",
+       {{"cwebp", {"-o", "$OUT", "--", "$IN"}}},
+       kFakeWebp,
+       ""},
+      {"no target, webp_lossy, gif",
+       "gif",
+       "webp_lossy",
+       0,
+       "gif/static-opaque.gif",
+       "o.webp",
+       {{"gif2webp", {"-lossy", "-o", "$OUT", "--", "$IN"}}},
+       kFakeWebp,
+       ""},
+      {"no target, other target format",
+       "jpg",
+       "jpg",
+       0,
+       "jpeg/progressive-small.jpg",
+       "o.jpg",
+       {},
+       "",
+       "FORMAT_NOT_SUPPORTED"},
+      {"no target, gif",
+       "gif",
+       "",
+       0,
+       "gif/static-opaque.gif",
+       "o.gif",
+       {{"gifsicle", {"-O5", "--lossy=30", "-o", "$OUT", "$IN"}}},
+       kFakeGif,
+       ""},
+      {"no target, jpg",
+       "jpg",
+       "",
+       0,
+       "jpeg/progressive-small.jpg",
+       "o.jpg",
+       {{"cjpeg-mod", kCjpegArgs67}},
+       kFakeJpeg,
+       ""},
+      {"no target, png",
+       "png",
+       "",
+       0,
+       "png/photo-no-ancillary.png",
+       "o.png",
+       {{"pngquant-mod", {"$IN", "--output=$OUT", "--quality=10-98", "-f", "--strip"}},
+        {"advpng", {"-z", "-3", "$OUT"}}},
+       kFakePng,
+       ""},
+      {"no target, other format", "bmp", "", 0, "bmp", "o.bmp", {}, "", "FORMAT_NOT_SUPPORTED"},
+  };
+}
+
+// Every tool of the pipeline as a recording stand-in that writes the output it is told to.
+struct FakeTools {
+  testing::FakeToolFolder folder;
+  std::map<std::string, testing::RecordingTool*> tools;
+
+  explicit FakeTools(bool gifToStdout) {
+    tools["cjpeg-mod"] = &folder.Add("cjpeg-mod", {kFakeJpeg, "", 0, std::nullopt});
+    tools["pngquant-mod"] =
+        &folder.Add("pngquant-mod", {"", "", 0, testing::ToolFileWrite{kFakePng, "", "--output="}});
+    tools["advpng"] = &folder.Add("advpng");
+    tools["advdef"] = &folder.Add("advdef");
+    tools["gifsicle"] =
+        gifToStdout
+            ? &folder.Add("gifsicle", {kFakeGif, "", 0, std::nullopt})
+            : &folder.Add("gifsicle", {"", "", 0, testing::ToolFileWrite{kFakeGif, "-o", ""}});
+    tools["cwebp"] = &folder.Add("cwebp", {"", "", 0, testing::ToolFileWrite{kFakeWebp, "-o", ""}});
+    tools["gif2webp"] =
+        &folder.Add("gif2webp", {"", "", 0, testing::ToolFileWrite{kFakeWebp, "-o", ""}});
+  }
+};
+
+TEST(DoCompressTest, DecisionTableRowByRow) {
+  for (const Row& row : DecisionRows()) {
+    SCOPED_TRACE(row.name);
+    testing::OutputCapture capture;
+    testing::TempDir inDir;
+    testing::TempDir outDir;
+    const std::string sourceBytes = std::string(row.source) == "bmp" ? kBmp : Corpus(row.source);
+    const std::string ext =
+        std::string(".") + (std::string(row.format) == "jpg" ? "jpg" : row.format);
+    const std::string input = inDir.Path("in" + ext);
+    const std::string output = outDir.Path(row.outName);
+    WriteFile(input, sourceBytes);
+    FakeTools fake(/*gifToStdout=*/row.targetSize > 0);
+
+    CompressOptions options;
+    options.targetSize = row.targetSize;
+    util::Error err = doCompress(row.format, row.toFormat, input, output, &options);
+
+    EXPECT_EQ(err.Text(), row.wantErr);
+    TempPathMatcher matcher(inDir.path(), outDir.path(), ext);
+    std::map<std::string, int> seen;
+    for (const ExpectedCall& call : row.calls) {
+      auto args = fake.tools[call.tool]->Args();
+      int i = seen[call.tool]++;
+      ASSERT_GT(static_cast<int>(args.size()), i) << call.tool << " did not run";
+      ASSERT_EQ(args[i].size(), call.args.size()) << call.tool;
+      for (size_t k = 0; k < call.args.size(); ++k) {
+        EXPECT_TRUE(matcher.Match(call.args[k], args[i][k]))
+            << call.tool << " arg " << k << ": " << args[i][k] << " vs " << call.args[k];
+      }
+    }
+    // No tool ran beyond the expected ones.
+    for (auto& [name, tool] : fake.tools) {
+      EXPECT_EQ(tool->Args().size(), static_cast<size_t>(seen[name])) << name;
+    }
+    // The input keeps its name and bytes; only the output is new; no temporary file remains.
+    EXPECT_EQ(ReadFile(input), sourceBytes);
+    EXPECT_THAT(Names(inDir.path()), ElementsAre("in" + ext));
+    if (row.wantOutput.empty()) {
+      EXPECT_THAT(Names(outDir.path()), IsEmpty());
+    } else {
+      EXPECT_THAT(Names(outDir.path()), ElementsAre(row.outName));
+      EXPECT_EQ(ReadFile(output), row.wantOutput);
+    }
+  }
+}
+
+TEST(DoCompressTest, LogLinesOfARun) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  WriteFile(dir.Path("a.jpg"), Corpus("jpeg/progressive-small.jpg"));
+  FakeTools fake(false);
+  CompressOptions options{"out", "", 0, 640, 0};
+  ASSERT_FALSE(doCompress("jpg", "", dir.Path("a.jpg"), dir.Path("b.jpg"), &options));
+  EXPECT_THAT(capture.LinesContaining("doCompress Option: "),
+              ElementsAre(HasSubstr(R"(doCompress Option: {output_dir:"out" format:"" )"
+                                    R"(targetSize:0 targetWidth:640 targetHeight:0})")));
+  auto cpLines = capture.LinesStartingWith("cp ");
+  ASSERT_EQ(cpLines.size(), 1u);
+  EXPECT_THAT(cpLines[0],
+              ::testing::MatchesRegex("cp " + dir.path() + "/[0-9a-f-]{36}\\.jpg\\.out " +
+                                      dir.Path("b.jpg")));
+}
+
+TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  const std::string path = dir.Path("a.png");
+  WriteFile(path, Corpus("png/photo-no-ancillary.png"));
+  ::chmod(path.c_str(), 0640);
+  FakeTools fake(false);
+  ASSERT_FALSE(doCompress("png", "", path, path, nullptr));
+  EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
+  EXPECT_EQ(ReadFile(path), kFakePng);
+  // The replaced file keeps its permission bits.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(DoCompressTest, TargetSizeEdges) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  const std::string input = dir.Path("a.jpg");
+  WriteFile(input, Corpus("jpeg/progressive-small.jpg"));
+  {
+    // 1 byte is reduced to 0: refused before any tool runs.
+    FakeTools fake(false);
+    CompressOptions options;
+    options.targetSize = 1;
+    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), &options);
+    EXPECT_TRUE(err == errorTargetSizeRequired);
+    for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
+  }
+  {
+    // The largest request saturates instead of overflowing, and any result meets it.
+    FakeTools fake(false);
+    CompressOptions options;
+    options.targetSize = std::numeric_limits<uint64_t>::max();
+    ASSERT_FALSE(doCompress("jpg", "", input, dir.Path("o.jpg"), &options));
+    EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
+    EXPECT_EQ(ReadFile(dir.Path("o.jpg")), kFakeJpeg);
+  }
+}
+
+TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  const std::string input = dir.Path("a.jpg");
+  const std::string original = Corpus("jpeg/progressive-small.jpg");
+  WriteFile(input, original);
+  {
+    // A missing input cannot get its temporary name.
+    FakeTools fake(false);
+    util::Error err = doCompress("jpg", "", dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr);
+    EXPECT_TRUE(err == errorRenameFilename);
+    EXPECT_EQ(capture.LinesContaining("rename error").size(), 1u);
+    EXPECT_THAT(fake.tools["cjpeg-mod"]->Args(), IsEmpty());
+  }
+  {
+    // A failing tool: its error; an existing output keeps its bytes; no temporary remains.
+    FakeTools fake(false);
+    fake.tools["cjpeg-mod"]->SetReply({"", "broken input", 2, std::nullopt});
+    WriteFile(dir.Path("o.jpg"), "previous");
+    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), nullptr);
+    EXPECT_EQ(err.Text(), "exit status 2|broken input");
+    EXPECT_EQ(ReadFile(dir.Path("o.jpg")), "previous");
+    EXPECT_EQ(ReadFile(input), original);
+    EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
+  }
+  {
+    // The output's folder does not exist: nothing creates it.
+    FakeTools fake(false);
+    util::Error err = doCompress("jpg", "", input, dir.Path("none/o.jpg"), nullptr);
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(fs::exists(dir.Path("none")));
+    EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
+  }
+}
+
+TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  const std::string input = dir.Path("a.jpg");
+  WriteFile(input, Corpus("jpeg/progressive-small.jpg"));
+  testing::FakeToolFolder folder;
+  // An encoder whose first run waits for the test's word before it answers; later runs answer
+  // at once, so a missing exclusion shows as a failed expectation rather than a hang.
+  const std::string started = dir.Path("started");
+  const std::string gate = dir.Path("gate");
+  WriteFile(folder.path() + "/cjpeg-mod",
+            "#!/bin/sh\nif mkdir '" + dir.Path("first") + "' 2>/dev/null; then\n  touch '" +
+                started + "'\n  while [ ! -f '" + gate +
+                "' ]; do sleep 0.01; done\nfi\nprintf '\\377\\330jjjj'\n");
+  ::chmod((folder.path() + "/cjpeg-mod").c_str(), 0755);
+
+  util::Error first;
+  std::thread t([&] { first = doCompress("jpg", "", input, dir.Path("o1.jpg"), nullptr); });
+  while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Another spelling of the same path is the same input.
+  util::Error second = doCompress("jpg", "", dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr);
+  WriteFile(gate, "");
+  t.join();
+  EXPECT_TRUE(second == errorRenameFilename);
+  EXPECT_FALSE(first) << first.Text();
+  EXPECT_TRUE(fs::exists(dir.Path("o1.jpg")));
+  EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
+  // Once the first run ended the path is free again.
+  EXPECT_FALSE(doCompress("jpg", "", input, dir.Path("o2.jpg"), nullptr));
+}
+
+TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
+  testing::OutputCapture capture;
+  testing::TempDir work;
+  const std::string original = Corpus("gif/static-opaque.gif");
+  WriteFile(work.Path("pic.gif"), original);
+  fs::create_directory(work.Path("out"));
+  FakeTools fake(false);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  CompressSyncResult noFolder = CompressSync("pic.gif", nullptr);
+  CompressOptions withFolder;
+  withFolder.output_dir = "out/";
+  CompressSyncResult folder = CompressSync("pic.gif", &withFolder);
+  ASSERT_EQ(chdir(old), 0);
+
+  ASSERT_FALSE(noFolder.err) << noFolder.err.Text();
+  EXPECT_EQ(noFolder.path, "pic.gif");
+  EXPECT_EQ(noFolder.type, "gif");
+  EXPECT_EQ(noFolder.size, static_cast<int64_t>(kFakeGif.size()));
+  // Written over the input itself: the result lands in the working folder.
+  EXPECT_EQ(ReadFile(work.Path("pic.gif")), kFakeGif);
+
+  ASSERT_FALSE(folder.err);
+  EXPECT_EQ(folder.path, "out/pic.gif");
+  EXPECT_EQ(ReadFile(work.Path("out/pic.gif")), kFakeGif);
+
+  for (auto& args : fake.tools["gifsicle"]->Args()) {
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[3].rfind(work.path() + "/", 0), 0u) << args[3];
+    EXPECT_EQ(args[4].rfind(work.path() + "/", 0), 0u) << args[4];
+  }
+}
+
+TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  WriteFile(dir.Path("a.bmp"), kBmp);
+  WriteFile(dir.Path("empty.jpg"), "");
+  FakeTools fake(false);
+  CompressSyncResult bmp = CompressSync(dir.Path("a.bmp"), nullptr);
+  EXPECT_TRUE(bmp.err == errorFormatNotSupported);
+  EXPECT_EQ(bmp.type, "bmp");
+  EXPECT_EQ(bmp.path, "");
+  EXPECT_EQ(bmp.size, 0);
+  CompressSyncResult unknown = CompressSync(dir.Path("empty.jpg"), nullptr);
+  EXPECT_TRUE(unknown.err == errorFormatNotSupported);
+  EXPECT_EQ(unknown.type, "");
+  CompressSyncResult missing = CompressSync(dir.Path("missing.gif"), nullptr);
+  EXPECT_TRUE(missing.err);
+  EXPECT_EQ(missing.type, "");
+  for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
+}
+
+TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  WriteFile(dir.Path("src"), "new bytes");
+  {
+    // A new file: 0644 (less the umask).
+    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("fresh")));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Path("fresh").c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_EQ(ReadFile(dir.Path("fresh")), "new bytes");
+  }
+  {
+    // An existing file keeps its mode; a link keeps pointing at the replaced file.
+    WriteFile(dir.Path("target"), "old bytes, longer than the new ones");
+    ::chmod(dir.Path("target").c_str(), 0600);
+    fs::create_symlink("target", dir.Path("link"));
+    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("link")));
+    EXPECT_TRUE(fs::is_symlink(dir.Path("link")));
+    EXPECT_EQ(ReadFile(dir.Path("target")), "new bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_THAT(capture.Lines(), ElementsAre("cp " + dir.Path("src") + " " + dir.Path("fresh"),
+                                           "cp " + dir.Path("src") + " " + dir.Path("link")));
+  capture.Clear();
+  {
+    // A missing source: its error, no other line.
+    util::Error err = cp(dir.Path("nothing"), dir.Path("fresh"));
+    EXPECT_THAT(err.Text(), HasSubstr("nothing"));
+    EXPECT_EQ(ReadFile(dir.Path("fresh")), "new bytes");
+  }
+  {
+    // A destination that cannot be written.
+    util::Error err = cp(dir.Path("src"), dir.Path("no/such/folder"));
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(fs::exists(dir.Path("no")));
+  }
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("打开文件 b 出错: ", 0), 0u) << lines[2];
+  // Nothing but the files the test made.
+  EXPECT_THAT(Names(dir.path()), ElementsAre("fresh", "link", "src", "target"));
+}
+
+}  // namespace
+}  // namespace core::engine

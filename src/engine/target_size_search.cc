@@ -1,0 +1,305 @@
+#include "engine/target_size_search.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "engine/error_kinds.h"
+#include "engine/truncate.h"
+#include "engine/write_file.h"
+#include "format/jpg_chunks.h"
+#include "imaging/cjpeg.h"
+#include "imaging/compress_png.h"
+#include "imaging/epeg.h"
+#include "imaging/gifsicle.h"
+#include "imaging/resize.h"
+#include "util/float_format.h"
+#include "util/log.h"
+
+namespace core::engine {
+namespace {
+
+constexpr float kQualityMinStep = 2.0f;
+constexpr int kScaleTrialQuality = 67;
+
+void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+CompressResult NoQuality() { return {{}, false, errorNoQualityFound}; }
+
+}  // namespace
+
+bool DimensionsRequested(const CompressOption* option) {
+  return option != nullptr && option->targetWidth > 0 && option->targetHeight > 0;
+}
+
+namespace internal {
+
+util::Result<Bytes> qualityBisection(int64_t targetFileSize, int64_t tolerantSize, float min,
+                                     float max, const QualityTrialFunc& trial) {
+  int64_t maxSize = 0;
+  Bytes out;
+  auto fail = [&](util::Error err) -> util::Result<Bytes> {
+    if (maxSize > 0) err = errorWithSize(err, static_cast<int32_t>(maxSize));
+    return {std::move(out), std::move(err)};
+  };
+  for (;;) {
+    const float mid = (min + max) * 0.5f;
+    if (mid - min < kQualityMinStep) {
+      if (out.empty()) return fail(errorTargetSizeBinarySearchNotFound);
+      return {std::move(out), {}};
+    }
+    util::Result<Bytes> t = trial(static_cast<int>(mid));
+    if (t.err) return fail(t.err);
+    const int64_t size = static_cast<int64_t>(t.value.size());
+    // The qualities are halves of halves of whole numbers: exact in single and double
+    // precision, so the double form prints the same shortest digits.
+    util::Print("n: {} targetSize: {} tolerantSize: {} mid,min,max: {} {} {}", size, targetFileSize,
+                tolerantSize, util::FormatFloatV(mid), util::FormatFloatV(min),
+                util::FormatFloatV(max));
+    if (size - targetFileSize > tolerantSize) {
+      maxSize = size;
+      max = mid;
+      continue;
+    }
+    out = std::move(t.value);
+    if (targetFileSize - size > tolerantSize) {
+      min = mid;
+      continue;
+    }
+    return {std::move(out), {}};
+  }
+}
+
+}  // namespace internal
+
+// ---- JPEG ----
+
+CompressResult CompressJPEGTargetSize::tryNormalCompress(const std::string& input,
+                                                         const std::string& output,
+                                                         const CompressOption* option) const {
+  if (DimensionsRequested(option)) {
+    auto resized = jpgResizePreserveExif(input, output, option->targetWidth, option->targetHeight);
+    if (resized.err) return {{}, false, resized.err};
+    auto r = imaging::DoCjpeg(output, option->initQuality);
+    return {std::move(r.value), false, r.err};
+  }
+  auto r = imaging::DoCjpeg(input, kScaleTrialQuality);
+  return {std::move(r.value), false, r.err};
+}
+
+CompressResult CompressJPEGTargetSize::findBestQuality(const std::string& input,
+                                                       int64_t targetFileSize, int64_t tolerantSize,
+                                                       float min, float max) const {
+  auto r = internal::qualityBisection(targetFileSize, tolerantSize, min, max, [&](int quality) {
+    return imaging::DoCjpeg(input, quality);
+  });
+  return {std::move(r.value), false, r.err};
+}
+
+CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
+                                                    const std::string& /*output*/,
+                                                    int64_t targetFileSize,
+                                                    int64_t tolerantSize) const {
+  auto trial = [&input](int width, int height) -> Trial {
+    // Beside the input, so concurrent searches (each on its own temporary input) never meet.
+    const std::string tryOutput = input + "try.jpg";
+    auto resized = jpgResizePreserveExif(input, tryOutput, width, height);
+    if (resized.err) {
+      // A failed write may have left part of the file behind.
+      RemoveQuietly(tryOutput);
+      return {{}, 0, resized.err};
+    }
+    auto r = imaging::DoCjpeg(tryOutput, kScaleTrialQuality);
+    RemoveQuietly(tryOutput);
+    const int64_t size = static_cast<int64_t>(r.value.size());
+    return {std::move(r.value), size, r.err};
+  };
+  auto r = targetSizePredictSearch(input, targetFileSize, tolerantSize, trial, predictScaleJPEG);
+  return {std::move(r.value), false, r.err};
+}
+
+// ---- PNG ----
+
+CompressResult CompressPNGTargetSize::tryNormalCompress(const std::string& input,
+                                                        const std::string& output,
+                                                        const CompressOption* option) const {
+  if (DimensionsRequested(option)) {
+    util::Error err =
+        imaging::ResizePNG(input, output, option->targetWidth, option->targetHeight).err;
+    if (err) return {{}, true, err};
+    auto r = imaging::CompressPng(output, output);
+    return {std::move(r.value), true, r.err};
+  }
+  auto r = imaging::CompressPng(input, output);
+  return {std::move(r.value), true, r.err};
+}
+
+CompressResult CompressPNGTargetSize::findBestQuality(const std::string&, int64_t, int64_t, float,
+                                                      float) const {
+  return NoQuality();
+}
+
+CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
+                                                   const std::string& output,
+                                                   int64_t targetFileSize,
+                                                   int64_t tolerantSize) const {
+  auto trial = [&input, &output](int width, int height) -> Trial {
+    util::Error err = imaging::ResizePNG(input, output, width, height).err;
+    if (err) return {{}, 0, err};
+    auto r = imaging::CompressPng(output, output);
+    if (r.err) {
+      RemoveQuietly(output);
+      return {std::move(r.value), 0, r.err};
+    }
+    auto size = getFileSize(output);
+    if (size.err) {
+      RemoveQuietly(output);
+      return {std::move(r.value), 0, size.err};
+    }
+    return {std::move(r.value), size.value, {}};
+  };
+  auto r = targetSizePredictSearch(input, targetFileSize, tolerantSize, trial, predictScalePNG);
+  return {std::move(r.value), true, r.err};
+}
+
+// ---- GIF ----
+
+CompressResult CompressGifTargetSize::tryNormalCompress(const std::string& input,
+                                                        const std::string& output,
+                                                        const CompressOption* option) const {
+  if (DimensionsRequested(option)) {
+    imaging::GifOption gif{output, option->targetWidth, option->targetHeight};
+    auto r = imaging::DoGifsicle(input, &gif);
+    return {std::move(r.value), true, r.err};
+  }
+  auto r = imaging::DoGifsicle(input, nullptr);
+  return {std::move(r.value), false, r.err};
+}
+
+CompressResult CompressGifTargetSize::findBestQuality(const std::string&, int64_t, int64_t, float,
+                                                      float) const {
+  return NoQuality();
+}
+
+CompressResult CompressGifTargetSize::findBestSize(const std::string& input,
+                                                   const std::string& /*output*/,
+                                                   int64_t targetFileSize,
+                                                   int64_t tolerantSize) const {
+  auto trial = [&input](int width, int height) -> Trial {
+    imaging::GifOption gif{"", width, height};
+    auto r = imaging::DoGifsicle(input, &gif);
+    const int64_t size = static_cast<int64_t>(r.value.size());
+    return {std::move(r.value), size, r.err};
+  };
+  auto r = targetSizePredictSearch(input, targetFileSize, tolerantSize, trial, predictScaleGif);
+  return {std::move(r.value), false, r.err};
+}
+
+// ---- the search ----
+
+util::Result<Bytes> CompressTargetSize(const std::string& input, const std::string& output,
+                                       int64_t targetFileSize, double tolerance,
+                                       const CompressOption* option, const ICompress& iCompress) {
+  // A negative target cannot be met either, and would turn the band upside down.
+  if (targetFileSize <= 0) return {{}, errorTargetSizeRequired};
+  const bool requested = DimensionsRequested(option);
+  if (requested &&
+      static_cast<int64_t>(option->targetWidth) * option->targetHeight > kMaxRequestPixels) {
+    return {
+        {},
+        util::Error::New(fmt::format("requested size {}x{} exceeds {} pixels", option->targetWidth,
+                                     option->targetHeight, kMaxRequestPixels))};
+  }
+
+  CompressResult r = iCompress.tryNormalCompress(input, output, option);
+  if (r.err) return {std::move(r.out), r.err};
+
+  int64_t size = static_cast<int64_t>(r.out.size());
+  if (r.fileWritten) {
+    auto fileSize = getFileSize(output);
+    if (fileSize.err) return {std::move(r.out), fileSize.err};
+    size = fileSize.value;
+  }
+
+  const int64_t tolerantSize = TruncateToInt64(tolerance * static_cast<double>(targetFileSize));
+  if (size - tolerantSize > targetFileSize) {
+    if (requested) {
+      // The normal compression left the resized image at `output`: search its quality.
+      r = iCompress.findBestQuality(output, targetFileSize, tolerantSize,
+                                    static_cast<float>(option->minQuality),
+                                    static_cast<float>(option->maxQuality));
+    } else {
+      r = iCompress.findBestSize(input, output, targetFileSize, tolerantSize);
+    }
+    if (r.err) {
+      RemoveQuietly(output);
+      return {std::move(r.out), r.err};
+    }
+  }
+
+  if (!r.fileWritten) {
+    util::Error err = WriteWholeFile(output, r.out);
+    if (err) return {std::move(r.out), err};
+  }
+  return {std::move(r.out), {}};
+}
+
+util::Result<Bytes> CompressJPEG(const std::string& input, const std::string& output,
+                                 int64_t targetFileSize, double tolerance,
+                                 const CompressOption& option) {
+  return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
+                            CompressJPEGTargetSize());
+}
+
+util::Result<Bytes> CompressPNG(const std::string& input, const std::string& output,
+                                int64_t targetFileSize, double tolerance,
+                                const CompressOption& option) {
+  return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
+                            CompressPNGTargetSize());
+}
+
+util::Result<Bytes> CompressGif(const std::string& input, const std::string& output,
+                                int64_t targetFileSize, double tolerance,
+                                const CompressOption& option) {
+  return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
+                            CompressGifTargetSize());
+}
+
+// ---- resize with EXIF ----
+
+util::Result<Bytes> jpgResizePreserveExif(const std::string& input, const std::string& output,
+                                          int w, int h) {
+  // Held open until the end: the segments are read from it after the resize.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(input.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return {{}, util::ErrnoError("open " + input, errno)};
+
+  auto resized = imaging::Resize(input, "", w, h);
+  if (resized.err) return {{}, resized.err};
+
+  format::FileReadSeeker reader(file.get());
+  auto source = format::ParseJPGChunksFromReader(reader);
+  if (source.err) return {std::move(resized.value), source.err};
+
+  Bytes result;
+  if (format::JPGChunk* exif = source.value.GetExif()) {
+    auto target = format::ParseJPGChunks(resized.value);
+    if (target.err) return {std::move(resized.value), target.err};
+    target.value.SetFirstApp1(*exif->App1());
+    auto joined = target.value.Bytes();
+    if (joined.err) return {std::move(joined.value), joined.err};
+    result = std::move(joined.value);
+  } else {
+    result = std::move(resized.value);
+  }
+
+  if (!output.empty()) {
+    util::Error err = WriteWholeFile(output, result);
+    return {std::move(result), err};
+  }
+  return {std::move(result), {}};
+}
+
+}  // namespace core::engine
