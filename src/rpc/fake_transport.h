@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -16,40 +18,42 @@
 namespace core::rpc::fakes {
 
 // A context that is done once End() is called, as when the client closes the connection.
+// Plain standard primitives: the waits below are on a condition the annotated CondVar cannot
+// express to the analysis, and this is test code.
 class FakeContext : public CallContext {
  public:
   bool WaitDone(std::chrono::steady_clock::time_point deadline) override {
-    util::MutexLock lock(&mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     ++waits_;
-    waiting_.SignalAll();
+    waiting_.notify_all();
     while (!done_) {
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
       // A far deadline (time_point::max) would overflow a timed wait: wait in slices.
-      done_changed_.WaitFor(std::min<std::chrono::steady_clock::duration>(
-          deadline - now, std::chrono::milliseconds(100)));
+      doneChanged_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                      deadline - now, std::chrono::milliseconds(100)));
     }
     return true;
   }
 
   void End() {
-    util::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     done_ = true;
-    done_changed_.SignalAll();
+    doneChanged_.notify_all();
   }
 
   // Blocks until some thread has started waiting `n` times in total.
   void AwaitWaits(int n) {
-    util::MutexLock lock(&mu_);
-    while (waits_ < n) waiting_.Wait();
+    std::unique_lock<std::mutex> lock(mu_);
+    waiting_.wait(lock, [&] { return waits_ >= n; });
   }
 
  private:
-  util::Mutex mu_;
-  util::CondVar done_changed_{&mu_};
-  util::CondVar waiting_{&mu_};
-  bool done_ GUARDED_BY(mu_) = false;
-  int waits_ GUARDED_BY(mu_) = 0;
+  std::mutex mu_;
+  std::condition_variable doneChanged_;
+  std::condition_variable waiting_;
+  bool done_ = false;
+  int waits_ = 0;
 };
 
 // Records the response. After `failAfterChunks` chunks every write fails, as when the client
