@@ -39,7 +39,7 @@ TEST(CacheKeyTest, PathsDifferingInCaseGetDifferentKeys) {
 // A key over 255 bytes is cut into levels of at most 255 bytes that together are the key.
 TEST(CacheKeyTest, LongKeyIsCutIntoFolderLevels) {
   std::string deep = "/photos";
-  for (int i = 0; i < 40; ++i) deep += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";  // 图片目录
+  for (int i = 0; i < 60; ++i) deep += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";  // 图片目录
   deep += "/a.jpg";
   const std::string whole = Base64UrlEncode(deep);
   ASSERT_GT(whole.size(), 3 * kMaxCacheNameBytes);

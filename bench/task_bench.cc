@@ -1,0 +1,224 @@
+// The task manager against plain command-line peers, each measured as a ratio in one run:
+//
+//   IncludeVsFind: importing a generated tree of 100,000 image files (names handed to a
+//     consumer thread one by one, as the import call does) against `find` listing the tree.
+//   BatchCompressVsXargs: compressing the test corpus through the manager's queue and worker
+//     loop against the same tool commands run by `xargs -P` at the same parallelism.
+//
+// Each iteration times both sides back to back (alternating which goes first); the reported
+// time is ours, and the counters give both sides and their ratio (ours / peer, lower is
+// better). Run: build/<dir>/bin/task_bench (needs the tool folder, tools/bin).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/compress_options.h"
+#include "format/detect_format.h"
+#include "format/png_chunks.h"
+#include "platform/process.h"
+#include "task/task_manager.h"
+#include "testing/task_events.h"
+#include "testing/temp_dir.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- Import ----
+
+// 100 folders of 1,000 empty files, a quarter each .jpg, .png, .gif and .jpeg.
+const testing::TempDir& importTree() {
+  static const testing::TempDir* tree = [] {
+    auto* dir = new testing::TempDir();  // kept for the whole run
+    const char* exts[] = {"jpg", "png", "gif", "jpeg"};
+    for (int d = 0; d < 100; ++d) {
+      const std::string folder = dir->Path(fmt::format("album{:03}", d));
+      fs::create_directory(folder);
+      for (int f = 0; f < 1000; ++f) {
+        std::ofstream(fmt::format("{}/img{:04}.{}", folder, f, exts[f % 4]));
+      }
+    }
+    return dir;
+  }();
+  return *tree;
+}
+
+void IncludeVsFind(benchmark::State& state) {
+  const testing::TempDir& tree = importTree();
+  util::SetLogLevel(util::LogLevel::kError);
+  double ours = 0, peer = 0;
+  int n = 0;
+  for (auto _ : state) {
+    auto runOurs = [&] {
+      task::taskManager manager(1);
+      testing::NameSink names;
+      const auto start = Clock::now();
+      auto images = manager.Include(names.channel(), {tree.path()});
+      names.Finish();
+      const double s = secondsSince(start);
+      if (images.size() != 100000) state.SkipWithError("not every file was imported");
+      return s;
+    };
+    auto runPeer = [&] {
+      const auto start = Clock::now();
+      platform::ProcessResult r = platform::RunProcess("find", {tree.path(), "-type", "f"}, "");
+      const double s = secondsSince(start);
+      if (std::count(r.out.begin(), r.out.end(), '\n') != 100000) {
+        state.SkipWithError("find listed another number of files");
+      }
+      return s;
+    };
+    double o, p;
+    if (n % 2 == 0) {
+      o = runOurs();
+      p = runPeer();
+    } else {
+      p = runPeer();
+      o = runOurs();
+    }
+    state.SetIterationTime(o);
+    ours += o;
+    peer += p;
+    ++n;
+  }
+  state.counters["ours_s"] = ours / n;
+  state.counters["find_s"] = peer / n;
+  state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(IncludeVsFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Batch compression ----
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string toolPath(const std::string& name) { return shellQuote(util::BinDir + "/" + name); }
+
+// The command line the pipeline runs for one file without options, as one sh command: the
+// same tools with the same arguments, writing into `out`.
+std::string toolCommand(const std::string& in, const std::string& out) {
+  const std::string format = format::DetectFileFormat(in).value;
+  if (format == "jpg") {
+    return fmt::format("{} -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {} > {}",
+                       toolPath("cjpeg-mod"), shellQuote(in), shellQuote(out));
+  }
+  if (format == "png") {
+    std::ifstream f(in, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    const char* lossless = format::PNGExistColorProfile(bytes) ? "advdef" : "advpng";
+    return fmt::format(
+        "{} {} --output={} --quality=10-98 -f --strip; [ $? -eq 99 ] && cp {} {}; {} -z -3 {}",
+        toolPath("pngquant-mod"), shellQuote(in), shellQuote(out), shellQuote(in), shellQuote(out),
+        toolPath(lossless), shellQuote(out));
+  }
+  return fmt::format("{} -O5 --lossy=30 -o {} {}", toolPath("gifsicle"), shellQuote(out),
+                     shellQuote(in));
+}
+
+// The valid JPEG, PNG and GIF files of the corpus.
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> files;
+  for (const char* sub : {"jpeg", "png", "gif"}) {
+    for (const auto& e : fs::directory_iterator(std::string(CORE_CORPUS_DIR) + "/" + sub)) {
+      files.push_back(e.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void BatchCompressVsXargs(benchmark::State& state) {
+  util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
+  util::SetLogLevel(util::LogLevel::kError);
+  const int parallelism = task::ParallelLimit(std::thread::hardware_concurrency());
+  const std::vector<std::string> files = corpusFiles();
+  testing::TempDir work;
+  const std::string in = work.Path("in");
+  fs::create_directory(in);
+  for (const std::string& f : files) {
+    fs::copy_file(f, in + "/" + fs::path(f).filename().string());
+  }
+  util::CacheDir = work.Path("cache");
+
+  double ours = 0, peer = 0;
+  int n = 0;
+  for (auto _ : state) {
+    auto runOurs = [&] {
+      const std::string out = work.Path("ours");
+      fs::remove_all(out);
+      fs::create_directory(out);
+      task::taskManager manager(parallelism);
+      testing::TaskEvents events;
+      events.Attach(manager);
+      auto images = manager.Include(nullptr, {in});
+      auto options = std::make_shared<engine::CompressOptions>();
+      options->output_dir = out;
+      const auto start = Clock::now();
+      manager.Compress({}, options);
+      events.WaitForEnds(images.size(), std::chrono::minutes(30));
+      return secondsSince(start);
+    };
+    auto runPeer = [&] {
+      const std::string out = work.Path("peer");
+      fs::remove_all(out);
+      fs::create_directory(out);
+      const std::string list = work.Path("commands");
+      {
+        std::ofstream cmds(list);
+        for (const auto& e : fs::directory_iterator(in)) {
+          cmds << toolCommand(e.path().string(), out + "/" + e.path().filename().string())
+               << "\n";
+        }
+      }
+      const auto start = Clock::now();
+      platform::RunProcess("xargs", {"-a", list, "-d", "\\n", "-n", "1", "-P",
+                                     std::to_string(parallelism), "sh", "-c"},
+                           "");
+      return secondsSince(start);
+    };
+    double o, p;
+    if (n % 2 == 0) {
+      o = runOurs();
+      p = runPeer();
+    } else {
+      p = runPeer();
+      o = runOurs();
+    }
+    state.SetIterationTime(o);
+    ours += o;
+    peer += p;
+    ++n;
+  }
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["parallel"] = parallelism;
+  state.counters["ours_s"] = ours / n;
+  state.counters["xargs_s"] = peer / n;
+  state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BatchCompressVsXargs)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+}  // namespace core
+
+BENCHMARK_MAIN();

@@ -1,0 +1,469 @@
+#include "task/task_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/error_kinds.h"
+#include "task/cache_key.h"
+#include "testing/concurrency_probe.h"
+#include "testing/output_capture.h"
+#include "testing/task_events.h"
+#include "testing/temp_dir.h"
+#include "util/settings.h"
+
+namespace core::task {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Gate;
+using testing::NameSink;
+using testing::TaskEvent;
+using testing::TaskEvents;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void writeFile(const std::string& path, size_t size) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+std::vector<std::string> pathsOf(const std::vector<std::shared_ptr<TaskImage>>& images) {
+  std::vector<std::string> out;
+  for (const auto& img : images) out.push_back(img->Path);
+  return out;
+}
+
+std::vector<uint64_t> idsOf(const std::vector<std::shared_ptr<TaskImage>>& images) {
+  std::vector<uint64_t> out;
+  for (const auto& img : images) out.push_back(img->ID);
+  return out;
+}
+
+engine::CompressOptionsRef optionsFor(const std::string& outputDir) {
+  auto o = std::make_shared<engine::CompressOptions>();
+  o->output_dir = outputDir;
+  return o;
+}
+
+TEST(ParallelLimitTest, OneFewerThanProcessorsButAtLeastOne) {
+  const std::vector<std::pair<unsigned, int>> cases = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}};
+  for (auto [n, want] : cases) EXPECT_EQ(ParallelLimit(n), want) << n;
+}
+
+class TaskManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousCache_ = util::CacheDir;
+    util::CacheDir = dir_.Path("cache");
+  }
+  void TearDown() override { util::CacheDir = previousCache_; }
+
+  testing::TempDir dir_;
+  std::string previousCache_;
+};
+
+TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
+  writeFile(dir_.Path("one/b.png"), 3);
+  writeFile(dir_.Path("one/a.jpg"), 5);
+  writeFile(dir_.Path("one/c.gif"), 7);
+  writeFile(dir_.Path("one/notes.txt"), 1);
+  writeFile(dir_.Path("two/d.png"), 11);
+  taskManager manager(1);
+  const uint64_t base = _uuid.load();
+
+  NameSink names;
+  auto first = manager.Include(names.channel(), {dir_.Path("one")});
+  EXPECT_THAT(names.Finish(), ElementsAre("a.jpg", "b.png", "c.gif"));
+  EXPECT_THAT(pathsOf(first),
+              ElementsAre(dir_.Path("one/a.jpg"), dir_.Path("one/b.png"), dir_.Path("one/c.gif")));
+  EXPECT_THAT(idsOf(first), ElementsAre(base + 1, base + 2, base + 3));
+  std::vector<int64_t> sizes;
+  for (auto& img : first) sizes.push_back(img->OriginalSize);
+  EXPECT_THAT(sizes, ElementsAre(5, 3, 7));
+  for (auto& img : first) {
+    EXPECT_EQ(manager.GetImage(img->ID), img);
+    EXPECT_FALSE(img->IsCompressed());
+    EXPECT_EQ(img->Option(), nullptr);
+  }
+
+  auto second = manager.Include(nullptr, {dir_.Path("two")});
+  EXPECT_THAT(idsOf(second), ElementsAre(base + 4));
+}
+
+TEST_F(TaskManagerTest, IncludeRegistersEachPathOnceButNamesEveryFileFound) {
+  writeFile(dir_.Path("pics/a.jpg"), 1);
+  writeFile(dir_.Path("pics/b.png"), 1);
+  taskManager manager(1);
+
+  // A folder and a file inside it: the file is found twice, named twice, registered once.
+  NameSink names;
+  auto images = manager.Include(
+      names.channel(), {dir_.Path("pics"), dir_.Path("pics/b.png"), dir_.Path("missing")});
+  EXPECT_THAT(names.Finish(), ElementsAre("a.jpg", "b.png", "b.png"));
+  EXPECT_THAT(pathsOf(images), ElementsAre(dir_.Path("pics/a.jpg"), dir_.Path("pics/b.png")));
+
+  // Again: nothing new, every file still named.
+  NameSink again;
+  EXPECT_THAT(manager.Include(again.channel(), {dir_.Path("pics")}), IsEmpty());
+  EXPECT_THAT(again.Finish(), ElementsAre("a.jpg", "b.png"));
+
+  EXPECT_THAT(manager.Include(nullptr, {dir_.Path("missing")}), IsEmpty());
+  EXPECT_THAT(manager.Include(nullptr, {}), IsEmpty());
+}
+
+// The walk hands over a link to an image file with the size of the file it points to, so the
+// size check of a compression compares with the real original.
+TEST_F(TaskManagerTest, IncludeOfALinkCarriesTheTargetsSize) {
+  writeFile(dir_.Path("real/photo.jpg"), 1234);
+  fs::create_directories(dir_.Path("pics"));
+  fs::create_symlink(dir_.Path("real/photo.jpg"), dir_.Path("pics/link.jpg"));
+  taskManager manager(1);
+  auto images = manager.Include(nullptr, {dir_.Path("pics")});
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]->Path, dir_.Path("pics/link.jpg"));
+  EXPECT_EQ(images[0]->OriginalSize, 1234);
+}
+
+TEST_F(TaskManagerTest, RemovedImageIsGoneAndComesBackWithANewId) {
+  writeFile(dir_.Path("pics/a.jpg"), 4);
+  writeFile(dir_.Path("pics/b.jpg"), 4);
+  taskManager manager(1);
+  auto images = manager.Include(nullptr, {dir_.Path("pics")});
+  ASSERT_EQ(images.size(), 2u);
+  const uint64_t removedId = images[1]->ID;
+
+  testing::OutputCapture out;
+  manager.Remove({removedId, 999999999});
+  EXPECT_EQ(manager.GetImage(removedId), nullptr);
+  EXPECT_EQ(manager.GetImage(images[0]->ID), images[0]);
+  EXPECT_THAT(out.LinesStartingWith("remove "),
+              ElementsAre(::testing::HasSubstr(
+                  "{ID:" + std::to_string(removedId) + " Path:" + dir_.Path("pics/b.jpg"))));
+  EXPECT_TRUE(fs::exists(dir_.Path("pics/b.jpg")));  // its file stays
+
+  auto again = manager.Include(nullptr, {dir_.Path("pics")});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->Path, dir_.Path("pics/b.jpg"));
+  EXPECT_GT(again[0]->ID, removedId);
+  EXPECT_EQ(manager.GetImage(removedId), nullptr);
+  EXPECT_EQ(manager.GetImage(again[0]->ID), again[0]);
+}
+
+// A stand-in compression that records which image ran with which options, can be held at a
+// gate, and fails with its own error so that no file is needed.
+struct FakeCompression {
+  util::Error err = util::Error::New("fake failure");
+  Gate gate;
+  uint64_t holdId = 0;  // the image held at the gate; 0 holds none
+  util::Mutex mu;
+  std::vector<std::pair<uint64_t, engine::CompressOptionsRef>> runs GUARDED_BY(mu);
+
+  taskManager::CompressFunc func() {
+    return [this](TaskImage& image) {
+      {
+        util::MutexLock lock(&mu);
+        runs.emplace_back(image.ID, image.Option());
+      }
+      if (image.ID == holdId) gate.Wait();
+      return err;
+    };
+  }
+  std::vector<std::pair<uint64_t, engine::CompressOptionsRef>> Runs() {
+    util::MutexLock lock(&mu);
+    return runs;
+  }
+};
+
+TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) writeFile(dir_.Path(std::string("p/") + name), 2);
+  FakeCompression fake;
+  TaskEvents events;
+  taskManager manager(2, fake.func());
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  auto options = optionsFor("/out");
+  manager.Compress({}, options);
+  ASSERT_TRUE(events.WaitForEnds(3));
+
+  std::set<uint64_t> ran;
+  for (auto& [id, opts] : fake.Runs()) {
+    ran.insert(id);
+    EXPECT_EQ(opts, options);
+  }
+  const std::vector<uint64_t> ids = idsOf(images);
+  EXPECT_EQ(ran, std::set<uint64_t>(ids.begin(), ids.end()));
+
+  // Unknown ids are passed over; the known one is queued.
+  manager.Compress({999999999, images[1]->ID}, options);
+  ASSERT_TRUE(events.WaitForEnds(4));
+  EXPECT_EQ(fake.Runs().back().first, images[1]->ID);
+}
+
+// While one compression is held, images wait in the queue: new options replace the old ones
+// without a second entry, a restore or a removal takes an image out before it runs.
+TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+    writeFile(dir_.Path(std::string("p/") + name), 2);
+  }
+  FakeCompression fake;
+  TaskEvents events;
+  taskManager manager(1, fake.func());
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(images.size(), 5u);
+  auto a = images[0], b = images[1], c = images[2], d = images[3], e = images[4];
+  fake.holdId = a->ID;
+
+  manager.Compress({a->ID}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForStarts(1));  // a holds the only slot
+  auto first = optionsFor("/first");
+  auto second = optionsFor("/second");
+  manager.Compress({b->ID, c->ID, d->ID}, first);
+  manager.Compress({b->ID}, second);
+  EXPECT_EQ(manager.WaitingLength(), 3);
+  manager.Restore({c->ID});
+  manager.Remove({d->ID});
+  EXPECT_EQ(manager.WaitingLength(), 1);
+  manager.Compress({e->ID}, first);
+  fake.gate.Open();
+  ASSERT_TRUE(events.WaitForEnds(3));
+
+  auto runs = fake.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].first, a->ID);
+  EXPECT_EQ(runs[1].first, b->ID);
+  EXPECT_EQ(runs[1].second, second);
+  EXPECT_EQ(runs[2].first, e->ID);  // first in, first out: e was queued last
+  EXPECT_THAT(events.Of(c->ID), IsEmpty());
+  EXPECT_THAT(events.Of(d->ID), IsEmpty());
+}
+
+// Many images, a limit, and callers queueing the same images again from several threads while
+// compressions run: the limit holds, and every compression reports one start and then exactly
+// one end, with its error passed on unchanged.
+TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
+  constexpr int kImages = 12;
+  for (int i = 0; i < kImages; ++i) writeFile(dir_.Path("p/" + std::to_string(100 + i) + ".jpg"), 2);
+
+  for (int limit : {1, 3}) {
+    SCOPED_TRACE(limit);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    const util::Error oddError = util::Error::New("odd image failed");
+    TaskEvents events;
+    std::vector<uint64_t> ids;
+    {
+      taskManager manager(limit, [&](TaskImage& image) -> util::Error {
+        int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        --running;
+        // Odd ids fail with their own error; even ones "succeed" without an output file, so the
+        // manager cannot examine it and reports COMPRESS_FILE_FAILED.
+        return image.ID % 2 ? oddError : util::Error();
+      });
+      events.Attach(manager);
+      ids = idsOf(manager.Include(nullptr, {dir_.Path("p")}));  // each manager gives new ids
+      ASSERT_EQ(ids.size(), static_cast<size_t>(kImages));
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&manager, ids, t] {
+          for (int round = 0; round < 3; ++round) {
+            manager.Compress(t == 0 ? std::vector<uint64_t>{} : ids, optionsFor(""));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          }
+        });
+      }
+      for (auto& t : callers) t.join();
+      while (manager.WaitingLength() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }  // the destructor waits for the running compressions
+
+    EXPECT_EQ(most.load(), limit);
+    size_t total = 0;
+    for (uint64_t id : ids) {
+      std::vector<TaskEvent> own = events.Of(id);
+      ASSERT_FALSE(own.empty()) << id;
+      ASSERT_EQ(own.size() % 2, 0u) << id;
+      total += own.size();
+      for (size_t k = 0; k < own.size(); k += 2) {
+        EXPECT_EQ(own[k].kind, TaskEvent::Kind::kStart);
+        EXPECT_EQ(own[k + 1].kind, TaskEvent::Kind::kFailed);
+        if (id % 2) {
+          EXPECT_TRUE(own[k + 1].err == oddError);
+        } else {
+          EXPECT_TRUE(own[k + 1].err == engine::ErrorCompressFileFailed);
+        }
+      }
+    }
+    EXPECT_EQ(total, events.All().size());
+  }
+}
+
+// ---- With the real pipeline and tools ----
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kJpeg = "jpeg/camera-nikon-d70-exifthumb.jpg";
+
+class TaskManagerToolsTest : public TaskManagerTest {
+ protected:
+  void SetUp() override {
+    TaskManagerTest::SetUp();
+    previousBin_ = util::BinDir;
+    util::BinDir = toolDir();
+    original_ = readFile(std::string(CORE_CORPUS_DIR) + "/" + kJpeg);
+  }
+  void TearDown() override {
+    util::BinDir = previousBin_;
+    TaskManagerTest::TearDown();
+  }
+  static std::string toolDir() { return std::string(CORE_SOURCE_DIR) + "/tools/bin"; }
+  void copyJpeg(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << original_;
+  }
+
+  std::string previousBin_;
+  std::string original_;
+};
+
+TEST_F(TaskManagerToolsTest, SuccessIsReportedWithTheCompressedState) {
+  copyJpeg(dir_.Path("p/a.jpg"));
+  TaskEvents events;
+  testing::OutputCapture out;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(images.size(), 1u);
+  manager.Compress({images[0]->ID}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForEnds(1));
+
+  auto own = events.Of(images[0]->ID);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].kind, TaskEvent::Kind::kStart);
+  EXPECT_FALSE(own[0].isCompressed);
+  ASSERT_EQ(own[1].kind, TaskEvent::Kind::kSuccess);
+  EXPECT_TRUE(own[1].isCompressed);
+  const auto size = static_cast<int64_t>(fs::file_size(dir_.Path("p/a.jpg")));
+  EXPECT_EQ(own[1].compressedSize, size);
+  EXPECT_LT(size, images[0]->OriginalSize);
+  EXPECT_EQ(out.LinesContaining("[task] compress ... " + dir_.Path("p/a.jpg")).size(), 1u);
+  EXPECT_EQ(out.LinesContaining(fmt::format("[task] compress >>> {} {}", dir_.Path("p/a.jpg"), size))
+                .size(),
+            1u);
+
+  // Queued again, the compressed image fails and keeps its state.
+  manager.Compress({}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForEnds(2));
+  auto again = events.Of(images[0]->ID);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_TRUE(again[3].err == engine::errorAlreadyCompressed);
+  EXPECT_EQ(out.LinesContaining("[task] compress !!! " + dir_.Path("p/a.jpg") + " ALREADY_COMPRESSED")
+                .size(),
+            1u);
+}
+
+// A link to a JPEG is imported with the JPEG's size, so it compresses in place like the file
+// itself: the file behind the link is replaced, the link stays, and a restore undoes it.
+TEST_F(TaskManagerToolsTest, ImportedLinkToAJpegCompresses) {
+  copyJpeg(dir_.Path("real/photo.jpg"));
+  fs::create_directories(dir_.Path("p"));
+  fs::create_symlink(dir_.Path("real/photo.jpg"), dir_.Path("p/link.jpg"));
+  TaskEvents events;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]->OriginalSize, static_cast<int64_t>(original_.size()));
+  manager.Compress({}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForEnds(1));
+  ASSERT_EQ(events.Of(images[0]->ID).back().kind, TaskEvent::Kind::kSuccess)
+      << events.Of(images[0]->ID).back().err.Text();
+  EXPECT_TRUE(fs::is_symlink(dir_.Path("p/link.jpg")));
+  EXPECT_LT(fs::file_size(dir_.Path("real/photo.jpg")), original_.size());
+
+  manager.Restore({images[0]->ID});
+  EXPECT_TRUE(fs::is_symlink(dir_.Path("p/link.jpg")));
+  EXPECT_EQ(readFile(dir_.Path("real/photo.jpg")), original_);
+}
+
+// Every compression runs the JPEG tool once; the probe counts how many runs overlap.
+TEST_F(TaskManagerToolsTest, RealCompressionsStayWithinTheLimit) {
+  for (int i = 0; i < 6; ++i) copyJpeg(dir_.Path("p/" + std::to_string(i) + ".jpg"));
+  testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(150));
+  TaskEvents events;
+  taskManager manager(2);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  manager.Compress({}, optionsFor(dir_.Path("p/")));
+  ASSERT_TRUE(events.WaitForEnds(6));
+  EXPECT_EQ(probe.Runs(), 6);
+  EXPECT_EQ(probe.MaxConcurrent(), 2);
+  for (auto& img : images) {
+    EXPECT_EQ(events.Of(img->ID).back().kind, TaskEvent::Kind::kSuccess) << img->Path;
+  }
+}
+
+// A restore of an image under compression waits for it, then puts the original back.
+TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
+  copyJpeg(dir_.Path("p/a.jpg"));
+  testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(400));
+  TaskEvents events;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  manager.Compress({}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForStarts(1));
+  manager.Restore({images[0]->ID});
+  // The compression ended before the restore could start, and was reported first.
+  auto own = events.Of(images[0]->ID);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[1].kind, TaskEvent::Kind::kSuccess);
+  EXPECT_FALSE(images[0]->IsCompressed());
+  EXPECT_EQ(readFile(dir_.Path("p/a.jpg")), original_);
+  EXPECT_FALSE(fs::exists(CacheFilePath(util::CacheDir, kBackupFolder, dir_.Path("p/a.jpg"))));
+}
+
+// Removal deletes the cache files of an image compressed in place; the compressed file stays.
+TEST_F(TaskManagerToolsTest, RemoveDeletesBackupAndThumbnail) {
+  copyJpeg(dir_.Path("p/a.jpg"));
+  TaskEvents events;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  manager.Compress({}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForEnds(1));
+  auto thumb = images[0]->ThumbnailImagePath();
+  ASSERT_EQ(thumb.err.Text(), "");
+  const std::string backup = images[0]->backupPath();
+  ASSERT_TRUE(fs::exists(backup));
+  const std::string compressed = readFile(dir_.Path("p/a.jpg"));
+
+  manager.Remove({images[0]->ID});
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(thumb.value));
+  EXPECT_EQ(readFile(dir_.Path("p/a.jpg")), compressed);
+  EXPECT_EQ(manager.GetImage(images[0]->ID), nullptr);
+}
+
+}  // namespace
+}  // namespace core::task

@@ -1,0 +1,144 @@
+// Test helpers around the task manager: TaskEvents records the compression callbacks in the
+// order they arrive and lets a test wait for them; NameSink takes the names an import hands
+// over; Gate holds threads until a test opens it. Header only; tests only; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "task/task_manager.h"
+#include "util/channel.h"
+#include "util/error.h"
+#include "util/mutex.h"
+
+namespace core::testing {
+
+struct TaskEvent {
+  enum class Kind { kStart, kSuccess, kFailed };
+  Kind kind;
+  uint64_t id = 0;
+  std::string path;
+  util::Error err;              // kFailed only
+  int64_t compressedSize = 0;   // as the callback saw it
+  bool isCompressed = false;    // as the callback saw it
+};
+
+class TaskEvents {
+ public:
+  // Points the three callbacks of `manager` at this recorder; it must outlive the manager's
+  // compressions.
+  void Attach(task::taskManager& manager) {
+    manager.OnCompressStart = [this](std::shared_ptr<task::TaskImage> image) {
+      add({TaskEvent::Kind::kStart, image->ID, image->Path, {}, image->CompressedSize(),
+           image->IsCompressed()});
+    };
+    manager.OnCompressSuccess = [this](std::shared_ptr<task::TaskImage> image) {
+      add({TaskEvent::Kind::kSuccess, image->ID, image->Path, {}, image->CompressedSize(),
+           image->IsCompressed()});
+    };
+    manager.OnCompressFailed = [this](std::shared_ptr<task::TaskImage> image, util::Error err) {
+      add({TaskEvent::Kind::kFailed, image->ID, image->Path, err, image->CompressedSize(),
+           image->IsCompressed()});
+    };
+  }
+
+  std::vector<TaskEvent> All() const {
+    util::MutexLock lock(&mu_);
+    return events_;
+  }
+
+  // The events of one image, in order.
+  std::vector<TaskEvent> Of(uint64_t id) const {
+    std::vector<TaskEvent> out;
+    for (const TaskEvent& e : All()) {
+      if (e.id == id) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Waits until `ends` success or failure events have arrived in all; false on timeout.
+  bool WaitForEnds(size_t ends, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return waitFor(/*ends=*/true, ends, timeout);
+  }
+  bool WaitForStarts(size_t starts, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return waitFor(/*ends=*/false, starts, timeout);
+  }
+
+ private:
+  void add(TaskEvent e) {
+    util::MutexLock lock(&mu_);
+    if (e.kind == TaskEvent::Kind::kStart) {
+      ++starts_;
+    } else {
+      ++ends_;
+    }
+    events_.push_back(std::move(e));
+    changed_.SignalAll();
+  }
+
+  bool waitFor(bool ends, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    util::MutexLock lock(&mu_);
+    while ((ends ? ends_ : starts_) < count) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return false;
+      changed_.WaitFor(left);
+    }
+    return true;
+  }
+
+  mutable util::Mutex mu_;
+  util::CondVar changed_{&mu_};
+  std::vector<TaskEvent> events_ GUARDED_BY(mu_);
+  size_t starts_ GUARDED_BY(mu_) = 0;
+  size_t ends_ GUARDED_BY(mu_) = 0;
+};
+
+// Takes every name put on its channel, on a thread of its own, until Finish closes it.
+class NameSink {
+ public:
+  NameSink() : thread_([this] {
+    while (auto name = ch_.Take()) names_.push_back(*name);
+  }) {}
+  ~NameSink() { Finish(); }
+  NameSink(const NameSink&) = delete;
+  NameSink& operator=(const NameSink&) = delete;
+
+  util::Channel<std::string>* channel() { return &ch_; }
+  // Closes the channel and returns every name taken, in order.
+  std::vector<std::string> Finish() {
+    ch_.Close();
+    if (thread_.joinable()) thread_.join();
+    return names_;
+  }
+
+ private:
+  util::Channel<std::string> ch_;
+  std::vector<std::string> names_;  // written by thread_ only until it is joined
+  std::thread thread_;
+};
+
+// Threads that Wait are held until Open; opening is for good.
+class Gate {
+ public:
+  void Open() {
+    util::MutexLock lock(&mu_);
+    open_ = true;
+    changed_.SignalAll();
+  }
+  void Wait() {
+    util::MutexLock lock(&mu_);
+    while (!open_) changed_.Wait();
+  }
+
+ private:
+  util::Mutex mu_;
+  util::CondVar changed_{&mu_};
+  bool open_ GUARDED_BY(mu_) = false;
+};
+
+}  // namespace core::testing
