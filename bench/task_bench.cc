@@ -120,8 +120,9 @@ std::string toolPath(const std::string& name) { return shellQuote(util::BinDir +
 std::string toolCommand(const std::string& in, const std::string& out) {
   const std::string format = format::DetectFileFormat(in).value;
   if (format == "jpg") {
-    return fmt::format("{} -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {} > {}",
-                       toolPath("cjpeg-mod"), shellQuote(in), shellQuote(out));
+    return fmt::format(
+        "{} -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {} > {}",
+        toolPath("cjpeg-mod"), shellQuote(in), shellQuote(out));
   }
   if (format == "png") {
     std::ifstream f(in, std::ios::binary);
@@ -187,14 +188,13 @@ void BatchCompressVsXargs(benchmark::State& state) {
       {
         std::ofstream cmds(list);
         for (const auto& e : fs::directory_iterator(in)) {
-          cmds << toolCommand(e.path().string(), out + "/" + e.path().filename().string())
-               << "\n";
+          cmds << toolCommand(e.path().string(), out + "/" + e.path().filename().string()) << "\n";
         }
       }
       const auto start = Clock::now();
-      platform::RunProcess("xargs", {"-a", list, "-d", "\\n", "-n", "1", "-P",
-                                     std::to_string(parallelism), "sh", "-c"},
-                           "");
+      platform::RunProcess(
+          "xargs",
+          {"-a", list, "-d", "\\n", "-n", "1", "-P", std::to_string(parallelism), "sh", "-c"}, "");
       return secondsSince(start);
     };
     double o, p;

@@ -20,10 +20,10 @@ TEST(CacheKeyTest, EncodesUrlSafeBase64WithPadding) {
       {"fo", "Zm8="},
       {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="},
-      {std::string("\xfb\xff", 2), "-_8="},        // "+/" in the standard alphabet
-      {std::string("\xfb\xef\xbe", 3), "----"},   // every sextet 62
-      {std::string("\xff\xff\xff", 3), "____"},   // every sextet 63
-      {std::string("a\0b", 3), "YQBi"},           // bytes, not C strings
+      {std::string("\xfb\xff", 2), "-_8="},      // "+/" in the standard alphabet
+      {std::string("\xfb\xef\xbe", 3), "----"},  // every sextet 62
+      {std::string("\xff\xff\xff", 3), "____"},  // every sextet 63
+      {std::string("a\0b", 3), "YQBi"},          // bytes, not C strings
       {"/pics/a.jpg", "L3BpY3MvYS5qcGc="},
   };
   for (const EncodeCase& c : cases) {
@@ -39,7 +39,8 @@ TEST(CacheKeyTest, PathsDifferingInCaseGetDifferentKeys) {
 // A key over 255 bytes is cut into levels of at most 255 bytes that together are the key.
 TEST(CacheKeyTest, LongKeyIsCutIntoFolderLevels) {
   std::string deep = "/photos";
-  for (int i = 0; i < 60; ++i) deep += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";  // 图片目录
+  for (int i = 0; i < 60; ++i)
+    deep += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";  // 图片目录
   deep += "/a.jpg";
   const std::string whole = Base64UrlEncode(deep);
   ASSERT_GT(whole.size(), 3 * kMaxCacheNameBytes);

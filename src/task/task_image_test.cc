@@ -39,7 +39,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string corpus(const std::string& name) { return readFile(std::string(CORE_CORPUS_DIR) + "/" + name); }
+std::string corpus(const std::string& name) {
+  return readFile(std::string(CORE_CORPUS_DIR) + "/" + name);
+}
 
 engine::CompressOptionsRef options(const std::string& outputDir, const std::string& format = "") {
   auto o = std::make_shared<engine::CompressOptions>();
@@ -411,12 +413,12 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
   ASSERT_EQ(err.Text(), "");
   EXPECT_EQ(thumb, CacheFilePath(util::CacheDir, kThumbnailFolder, path));
   EXPECT_EQ(img->thumbnailPath(), thumb);
-  auto expected = imaging::MakeThumbnail(std::string(CORE_CORPUS_DIR) + "/png/screenshot-ui-rgb.png");
+  auto expected =
+      imaging::MakeThumbnail(std::string(CORE_CORPUS_DIR) + "/png/screenshot-ui-rgb.png");
   ASSERT_EQ(expected.err.Text(), "");
   auto expectedPng = imaging::PNGImageToBytes(expected.value);
   ASSERT_EQ(expectedPng.err.Text(), "");
-  EXPECT_EQ(readFile(thumb),
-            std::string(expectedPng.value.begin(), expectedPng.value.end()));
+  EXPECT_EQ(readFile(thumb), std::string(expectedPng.value.begin(), expectedPng.value.end()));
   struct stat st {};
   ASSERT_EQ(::stat(thumb.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);  // data, not a program

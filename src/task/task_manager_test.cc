@@ -1,5 +1,6 @@
 #include "task/task_manager.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
-
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -29,12 +28,12 @@ namespace core::task {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::Gate;
+using ::testing::IsEmpty;
 using testing::NameSink;
 using testing::TaskEvent;
 using testing::TaskEvents;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 void writeFile(const std::string& path, size_t size) {
   fs::create_directories(fs::path(path).parent_path());
@@ -111,8 +110,8 @@ TEST_F(TaskManagerTest, IncludeRegistersEachPathOnceButNamesEveryFileFound) {
 
   // A folder and a file inside it: the file is found twice, named twice, registered once.
   NameSink names;
-  auto images = manager.Include(
-      names.channel(), {dir_.Path("pics"), dir_.Path("pics/b.png"), dir_.Path("missing")});
+  auto images = manager.Include(names.channel(),
+                                {dir_.Path("pics"), dir_.Path("pics/b.png"), dir_.Path("missing")});
   EXPECT_THAT(names.Finish(), ElementsAre("a.jpg", "b.png", "b.png"));
   EXPECT_THAT(pathsOf(images), ElementsAre(dir_.Path("pics/a.jpg"), dir_.Path("pics/b.png")));
 
@@ -151,8 +150,8 @@ TEST_F(TaskManagerTest, RemovedImageIsGoneAndComesBackWithANewId) {
   EXPECT_EQ(manager.GetImage(removedId), nullptr);
   EXPECT_EQ(manager.GetImage(images[0]->ID), images[0]);
   EXPECT_THAT(out.LinesStartingWith("remove "),
-              ElementsAre(::testing::HasSubstr(
-                  "{ID:" + std::to_string(removedId) + " Path:" + dir_.Path("pics/b.jpg"))));
+              ElementsAre(::testing::HasSubstr("{ID:" + std::to_string(removedId) +
+                                               " Path:" + dir_.Path("pics/b.jpg"))));
   EXPECT_TRUE(fs::exists(dir_.Path("pics/b.jpg")));  // its file stays
 
   auto again = manager.Include(nullptr, {dir_.Path("pics")});
@@ -189,7 +188,8 @@ struct FakeCompression {
 };
 
 TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) writeFile(dir_.Path(std::string("p/") + name), 2);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    writeFile(dir_.Path(std::string("p/") + name), 2);
   FakeCompression fake;
   TaskEvents events;
   taskManager manager(2, fake.func());
@@ -257,7 +257,8 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
 // one end, with its error passed on unchanged.
 TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
   constexpr int kImages = 12;
-  for (int i = 0; i < kImages; ++i) writeFile(dir_.Path("p/" + std::to_string(100 + i) + ".jpg"), 2);
+  for (int i = 0; i < kImages; ++i)
+    writeFile(dir_.Path("p/" + std::to_string(100 + i) + ".jpg"), 2);
 
   for (int limit : {1, 3}) {
     SCOPED_TRACE(limit);
@@ -291,7 +292,8 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
         });
       }
       for (auto& t : callers) t.join();
-      while (manager.WaitingLength() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (manager.WaitingLength() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }  // the destructor waits for the running compressions
 
     EXPECT_EQ(most.load(), limit);
@@ -367,9 +369,10 @@ TEST_F(TaskManagerToolsTest, SuccessIsReportedWithTheCompressedState) {
   EXPECT_EQ(own[1].compressedSize, size);
   EXPECT_LT(size, images[0]->OriginalSize);
   EXPECT_EQ(out.LinesContaining("[task] compress ... " + dir_.Path("p/a.jpg")).size(), 1u);
-  EXPECT_EQ(out.LinesContaining(fmt::format("[task] compress >>> {} {}", dir_.Path("p/a.jpg"), size))
-                .size(),
-            1u);
+  EXPECT_EQ(
+      out.LinesContaining(fmt::format("[task] compress >>> {} {}", dir_.Path("p/a.jpg"), size))
+          .size(),
+      1u);
 
   // Queued again, the compressed image fails and keeps its state.
   manager.Compress({}, optionsFor(""));
@@ -377,9 +380,10 @@ TEST_F(TaskManagerToolsTest, SuccessIsReportedWithTheCompressedState) {
   auto again = events.Of(images[0]->ID);
   ASSERT_EQ(again.size(), 4u);
   EXPECT_TRUE(again[3].err == engine::errorAlreadyCompressed);
-  EXPECT_EQ(out.LinesContaining("[task] compress !!! " + dir_.Path("p/a.jpg") + " ALREADY_COMPRESSED")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      out.LinesContaining("[task] compress !!! " + dir_.Path("p/a.jpg") + " ALREADY_COMPRESSED")
+          .size(),
+      1u);
 }
 
 // A link to a JPEG is imported with the JPEG's size, so it compresses in place like the file

@@ -22,9 +22,9 @@ struct TaskEvent {
   Kind kind;
   uint64_t id = 0;
   std::string path;
-  util::Error err;              // kFailed only
-  int64_t compressedSize = 0;   // as the callback saw it
-  bool isCompressed = false;    // as the callback saw it
+  util::Error err;             // kFailed only
+  int64_t compressedSize = 0;  // as the callback saw it
+  bool isCompressed = false;   // as the callback saw it
 };
 
 class TaskEvents {
@@ -33,11 +33,19 @@ class TaskEvents {
   // compressions.
   void Attach(task::taskManager& manager) {
     manager.OnCompressStart = [this](std::shared_ptr<task::TaskImage> image) {
-      add({TaskEvent::Kind::kStart, image->ID, image->Path, {}, image->CompressedSize(),
+      add({TaskEvent::Kind::kStart,
+           image->ID,
+           image->Path,
+           {},
+           image->CompressedSize(),
            image->IsCompressed()});
     };
     manager.OnCompressSuccess = [this](std::shared_ptr<task::TaskImage> image) {
-      add({TaskEvent::Kind::kSuccess, image->ID, image->Path, {}, image->CompressedSize(),
+      add({TaskEvent::Kind::kSuccess,
+           image->ID,
+           image->Path,
+           {},
+           image->CompressedSize(),
            image->IsCompressed()});
     };
     manager.OnCompressFailed = [this](std::shared_ptr<task::TaskImage> image, util::Error err) {
@@ -101,9 +109,10 @@ class TaskEvents {
 // Takes every name put on its channel, on a thread of its own, until Finish closes it.
 class NameSink {
  public:
-  NameSink() : thread_([this] {
-    while (auto name = ch_.Take()) names_.push_back(*name);
-  }) {}
+  NameSink()
+      : thread_([this] {
+          while (auto name = ch_.Take()) names_.push_back(*name);
+        }) {}
   ~NameSink() { Finish(); }
   NameSink(const NameSink&) = delete;
   NameSink& operator=(const NameSink&) = delete;
