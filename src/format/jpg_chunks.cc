@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -190,6 +191,13 @@ util::Result<size_t> FileReadSeeker::Read(std::span<uint8_t> buf) {
   return {0, ErrEndOfInput};
 }
 
+std::optional<size_t> FileReadSeeker::Remaining() const {
+  struct stat st {};
+  off_t pos = ftello(file_);
+  if (pos < 0 || ::fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_size > pos ? static_cast<size_t>(st.st_size - pos) : 0;
+}
+
 util::Error FileReadSeeker::Seek(int64_t delta) {
   if (fseeko(file_, static_cast<off_t>(delta), SEEK_CUR) != 0) return util::ErrnoError("seek", errno);
   return {};
@@ -318,14 +326,18 @@ std::vector<uint8_t> JPGChunks::Data() const {
 util::Result<std::vector<uint8_t>> JPGChunks::Bytes() {
   if (!left_) {
     if (r_ != nullptr) {
-      std::vector<uint8_t> rest;
-      std::vector<uint8_t> block(64 * 1024);
+      // Read straight into the kept buffer; sized by the source's hint (one extra byte shows
+      // the end without a second pass), growing geometrically when the hint falls short.
+      std::vector<uint8_t> rest(r_->Remaining().value_or(64 * 1024 - 1) + 1);
+      size_t used = 0;
       for (;;) {
-        auto [got, err] = r_->Read(block);
+        if (used == rest.size()) rest.resize(rest.size() * 2);
+        auto [got, err] = r_->Read(std::span(rest).subspan(used));
         if (err == ErrEndOfInput) break;
         if (err) return {{}, err};
-        rest.insert(rest.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got));
+        used += got;
       }
+      rest.resize(used);
       left_storage_ = std::move(rest);
       left_ = std::span<const uint8_t>(left_storage_);
     } else {

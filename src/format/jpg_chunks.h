@@ -31,12 +31,14 @@ extern const util::Error ErrInvalidChunkLength;
 
 // A source the segment parser can read from and move back on. Read fills up to buf.size()
 // bytes and returns fewer only at the end of the input; with no byte left it returns 0 and
-// ErrEndOfInput. Seek moves the position by `delta` relative to the current one.
+// ErrEndOfInput. Seek moves the position by `delta` relative to the current one. Remaining
+// is a hint for sizing buffers: the bytes left, or nullopt when the source cannot tell.
 class ReadSeeker {
  public:
   virtual ~ReadSeeker() = default;
   virtual util::Result<size_t> Read(std::span<uint8_t> buf) = 0;
   virtual util::Error Seek(int64_t delta) = 0;
+  virtual std::optional<size_t> Remaining() const { return std::nullopt; }
 };
 
 // Reads bytes the caller keeps alive for the reader's lifetime.
@@ -45,6 +47,9 @@ class MemoryReadSeeker : public ReadSeeker {
   explicit MemoryReadSeeker(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   util::Result<size_t> Read(std::span<uint8_t> buf) override;
   util::Error Seek(int64_t delta) override;
+  std::optional<size_t> Remaining() const override {
+    return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+  }
   size_t Position() const { return pos_; }
 
  private:
@@ -58,6 +63,7 @@ class FileReadSeeker : public ReadSeeker {
   explicit FileReadSeeker(std::FILE* file) : file_(file) {}
   util::Result<size_t> Read(std::span<uint8_t> buf) override;
   util::Error Seek(int64_t delta) override;
+  std::optional<size_t> Remaining() const override;
 
  private:
   std::FILE* file_;
