@@ -55,10 +55,14 @@ const GrpcWebServer& Server() {
 }
 
 constexpr const char* kPaths[] = {
-    "/Fuzz/Compress",           "/Fuzz/Ids",
-    "/Fuzz/CompressSync",       "/Fuzz/Include",
-    "/Service/CompressProgress", "/Service/SubscribeTick",
-    "/Service/Compress",        "/Service/Nope",
+    "/Fuzz/Compress",
+    "/Fuzz/Ids",
+    "/Fuzz/CompressSync",
+    "/Fuzz/Include",
+    "/Service/CompressProgress",
+    "/Service/SubscribeTick",
+    "/Service/Compress",
+    "/Service/Nope",
 };
 
 }  // namespace
@@ -89,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   core::rpc::fakes::FakeTransport transport;
   transport.context().End();  // the client is gone: streams return at once
-  Server().Serve(path, mode == WireMode::kText ? "application/grpc-web-text" : "application/grpc-web",
+  Server().Serve(path,
+                 mode == WireMode::kText ? "application/grpc-web-text" : "application/grpc-web",
                  body, {}, transport);
   auto record = transport.Get();
   Check(record.headersSent);

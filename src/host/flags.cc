@@ -70,8 +70,12 @@ FlagsResult ParseFlags(std::span<const std::string_view> args) {
         result.flags.port = *port;
         break;
       }
-      case FlagName::kBinDir: result.flags.binDir = std::string(*value); break;
-      case FlagName::kCacheDir: result.flags.cacheDir = std::string(*value); break;
+      case FlagName::kBinDir:
+        result.flags.binDir = std::string(*value);
+        break;
+      case FlagName::kCacheDir:
+        result.flags.cacheDir = std::string(*value);
+        break;
     }
   }
   return result;

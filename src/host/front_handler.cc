@@ -46,7 +46,8 @@ void FrontHandler::HandleOversized(const HttpRequest& request, Responder& respon
     return;
   }
   LogRequest(request, 413, {}, {"request body too large"});
-  responder.Respond({413, {{"Content-Type", "text/plain; charset=utf-8"}}, "413 request body too large"});
+  responder.Respond(
+      {413, {{"Content-Type", "text/plain; charset=utf-8"}}, "413 request body too large"});
 }
 
 }  // namespace core::host

@@ -90,8 +90,8 @@ TEST_F(FrontHandlerTest, OnlyPostsOfGrpcWebTypesReachTheRpcLayer) {
       {"OPTIONS", "application/grpc-web", false},
   };
   for (const Case& c : cases) {
-    RecordingResponder r = Send(c.method, "/Service/Compress", {{"content-type", c.contentType}},
-                                frame);
+    RecordingResponder r =
+        Send(c.method, "/Service/Compress", {{"content-type", c.contentType}}, frame);
     SCOPED_TRACE(c.method + " " + c.contentType);
     EXPECT_EQ(r.grpcWeb, c.toRpc);
     EXPECT_EQ(r.plain, !c.toRpc);
@@ -125,9 +125,9 @@ TEST_F(FrontHandlerTest, ForeignHostIsRefusedBeforeAnyHandler) {
     EXPECT_TRUE(r.plain);
     EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no Host" : c.headers.back().value);
   }
-  RecordingResponder rpc = Send("POST", "/Service/SubscribeTick",
-                                {{"Host", "evil.com"}, {"Content-Type", "application/grpc-web"}},
-                                rpc::MessageFrame(""));
+  RecordingResponder rpc =
+      Send("POST", "/Service/SubscribeTick",
+           {{"Host", "evil.com"}, {"Content-Type", "application/grpc-web"}}, rpc::MessageFrame(""));
   EXPECT_TRUE(rpc.plain);
   EXPECT_FALSE(rpc.grpcWeb);
   EXPECT_EQ(rpc.status, 403);

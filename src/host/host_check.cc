@@ -25,7 +25,9 @@ bool IsLoopbackHost(std::string_view host) {
       return false;
     }
   }
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   std::string lowered(name.size(), ' ');
   std::transform(name.begin(), name.end(), lowered.begin(), lower);
   return lowered == "127.0.0.1" || lowered == "localhost" || lowered == "[::1]";

@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -65,7 +64,9 @@ class SocketContext : public rpc::CallContext {
 class BeastResponder : public Responder {
  public:
   BeastResponder(tcp::socket* socket, unsigned version, bool keepAlive)
-      : socket_(socket), version_(version), keepAlive_(keepAlive),
+      : socket_(socket),
+        version_(version),
+        keepAlive_(keepAlive),
         context_(socket->native_handle()) {}
 
   void Respond(const HttpResponse& response) override {
@@ -262,8 +263,7 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
   std::string_view portText(address.data() + colon + 1, address.size() - colon - 1);
   int64_t port = -1;
   auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (perr != std::errc() || end != portText.data() + portText.size() || port < 0 ||
-      port > 65535) {
+  if (perr != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535) {
     return util::Error::New("listen " + address + ": invalid port");
   }
   beast::error_code ec;

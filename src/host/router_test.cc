@@ -97,8 +97,9 @@ TEST(RouterTest, RequestLogShowsStatusAddressMethodPathAndErrors) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("| 404 |"));
   EXPECT_THAT(lines[0], HasSubstr(" 127.0.0.1 | GET /image/7/missing | error: no such image"));
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
-                            R"(\[http\] [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \| .*)"));
+  EXPECT_THAT(lines[0],
+              ::testing::MatchesRegex(
+                  R"(\[http\] [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \| .*)"));
 
   HttpRequest request = Get("/a");
   request.remoteAddress = "10.1.2.3";

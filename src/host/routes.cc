@@ -3,7 +3,8 @@
 namespace core::host {
 
 void Info(RouteContext& context) {
-  context.response = {200, {{"Content-Type", "application/json; charset=utf-8"}}, R"({"ack":true})"};
+  context.response = {
+      200, {{"Content-Type", "application/json; charset=utf-8"}}, R"({"ack":true})"};
 }
 
 std::unique_ptr<Router> MakeRouter(bool debug) {

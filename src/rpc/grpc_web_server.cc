@@ -24,12 +24,14 @@ void GrpcWebServer::Serve(std::string_view path, std::string_view contentType,
   GrpcWebCall call(&transport, mode.value_or(WireMode::kBinary), std::string(contentType),
                    std::move(responseHeaders));
   Status status = [&]() -> Status {
-    if (!mode) return {StatusCode::kInternal, "unsupported content type " + std::string(contentType)};
+    if (!mode)
+      return {StatusCode::kInternal, "unsupported content type " + std::string(contentType)};
     const Method* method = nullptr;
     for (const Method& m : methods_) {
       if (m.path == path) method = &m;
     }
-    if (method == nullptr) return {StatusCode::kUnimplemented, "unknown method " + std::string(path)};
+    if (method == nullptr)
+      return {StatusCode::kUnimplemented, "unknown method " + std::string(path)};
     if (!method->handler) {
       return {StatusCode::kUnimplemented, "method " + std::string(path) + " is not implemented"};
     }

@@ -57,8 +57,7 @@ GrpcWebServer TestServer() {
                message.set_sample_name(path);
                if (util::Error err = stream.Send(message)) return err;
              }
-             return request.paths_size() > 2 ? util::Error::New("too many: é 100%")
-                                              : util::Error();
+             return request.paths_size() > 2 ? util::Error::New("too many: é 100%") : util::Error();
            })},
       {"/Service/Unary",
        UnaryHandler<IdsRequest, SuccessResponse>([](CallContext&, const IdsRequest& request) {
@@ -91,8 +90,8 @@ TEST(GrpcWebServerTest, StatusBeforeAnyMessageGoesInTheHeadersOfAnEmptyResponse)
   const Case cases[] = {
       {"unknown method", "/Service/Nope", "application/grpc-web+proto", idsBody,
        StatusCode::kUnimplemented},
-      {"unknown method, text", "/Service/Nope", "application/grpc-web-text",
-       EncodeBase64(idsBody), StatusCode::kUnimplemented},
+      {"unknown method, text", "/Service/Nope", "application/grpc-web-text", EncodeBase64(idsBody),
+       StatusCode::kUnimplemented},
       {"unknown service", "/Other/Unary", "application/grpc-web", idsBody,
        StatusCode::kUnimplemented},
       {"handler error", "/Service/Unary", "application/grpc-web", idsBody, StatusCode::kUnknown},
@@ -130,17 +129,18 @@ TEST(GrpcWebServerTest, StreamSendsOneFramePerMessageThenTheTrailer) {
     const std::string type =
         mode == WireMode::kText ? "application/grpc-web-text+proto" : "application/grpc-web";
     fakes::FakeTransport transport;
-    TestServer().Serve("/Service/Two", type,
-                       Body(mode, Paths({"a", "b"}).SerializeAsString()), kFrontHeaders,
-                       transport);
+    TestServer().Serve("/Service/Two", type, Body(mode, Paths({"a", "b"}).SerializeAsString()),
+                       kFrontHeaders, transport);
     auto record = transport.Get();
-    auto frame = [&](const std::string& f) { return mode == WireMode::kText ? EncodeBase64(f) : f; };
+    auto frame = [&](const std::string& f) {
+      return mode == WireMode::kText ? EncodeBase64(f) : f;
+    };
     IncludeProgressResponse a, b;
     a.set_sample_name("a");
     b.set_sample_name("b");
-    EXPECT_THAT(record.chunks, ElementsAre(frame(MessageFrame(a.SerializeAsString())),
-                                           frame(MessageFrame(b.SerializeAsString())),
-                                           frame(TrailerFrame({}))));
+    EXPECT_THAT(record.chunks,
+                ElementsAre(frame(MessageFrame(a.SerializeAsString())),
+                            frame(MessageFrame(b.SerializeAsString())), frame(TrailerFrame({}))));
     EXPECT_FALSE(record.endedWithHeaders);
     EXPECT_TRUE(record.finished);
     EXPECT_EQ(Value(record.headers, "Content-Type"), type);

@@ -50,20 +50,20 @@ TEST(GrpcWebBase64Test, DecodesWhatClientsSendAndRefusesTheRest) {
   };
   const Case cases[] = {
       {"TWFu", "Man"},
-      {"TW\r\nFu\n", "Man"},                      // line breaks anywhere
-      {"TQ==TWE=TWFu", "MMaMan"},                // padded pieces one after another
-      {"TQ=\n=", "M"},                           // a break inside the padding
-      {"TWE", "Ma"},                             // final group without padding
+      {"TW\r\nFu\n", "Man"},       // line breaks anywhere
+      {"TQ==TWE=TWFu", "MMaMan"},  // padded pieces one after another
+      {"TQ=\n=", "M"},             // a break inside the padding
+      {"TWE", "Ma"},               // final group without padding
       {"TQ", "M"},
       {"", ""},
-      {"T", std::nullopt},                       // one digit encodes nothing
-      {"TWFu=", std::nullopt},                   // padding after a full group
-      {"TQ=", std::nullopt},                     // padding that does not fill the group
+      {"T", std::nullopt},      // one digit encodes nothing
+      {"TWFu=", std::nullopt},  // padding after a full group
+      {"TQ=", std::nullopt},    // padding that does not fill the group
       {"TQ=A", std::nullopt},
       {"T===", std::nullopt},
-      {"TW-u", std::nullopt},                    // URL-safe digit is not standard base64
+      {"TW-u", std::nullopt},  // URL-safe digit is not standard base64
       {"TW u", std::nullopt},
-      {"TR==", std::nullopt},                    // set bits below the last byte
+      {"TR==", std::nullopt},  // set bits below the last byte
       {"TWF", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;

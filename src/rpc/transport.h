@@ -16,6 +16,9 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
+// Header names compare without regard to ASCII case.
+bool SameHeaderName(std::string_view a, std::string_view b);
+
 // The first value of header `name` (compared without regard to case), or nullptr.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 
