@@ -83,3 +83,27 @@ test("two tick subscriptions run side by side, each with its own timer", async (
   // Side by side: two ticks each take about two seconds, not four.
   assert.ok(took < 3200, `took ${took} ms`);
 });
+
+test("a silent CompressProgress call ends on the server when the client cancels", async () => {
+  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
+  const client = createClient(schema.Service, transport);
+  const controller = new AbortController();
+  const before = server.stdout().split("\n").length;
+  const reading = (async () => {
+    try {
+      for await (const event of client.compressProgress({}, { signal: controller.signal })) {
+        assert.fail(`no compression runs, yet an event came: ${JSON.stringify(event)}`);
+      }
+    } catch (e) {
+      if (!controller.signal.aborted) throw e;
+    }
+  })();
+  await sleep(500);
+  const endedEarly = server.stdout().split("\n").slice(before - 1)
+    .some((l) => l.includes("rpc /Service/CompressProgress ended"));
+  assert.equal(endedEarly, false, "the call must stay open while the client keeps it");
+  controller.abort();
+  await reading;
+  // Nothing was sent on it, so only the hang-up of the socket can have ended it.
+  await server.waitForOutput(/rpc \/Service\/CompressProgress ended with status 0/, 3000);
+});
