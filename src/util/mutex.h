@@ -40,14 +40,15 @@ class CondVar {
  public:
   explicit CondVar(Mutex* mu) : mu_(mu) {}
 
-  // Waits for a notification; `mu` must be held and is held again on return.
-  void Wait() REQUIRES(mu_) {
+  // Waits for a notification; the mutex given at construction must be held, and is held
+  // again on return. (Not annotated: the analysis cannot tie mu_ to the caller's mutex.)
+  void Wait() {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // As Wait, but returns false when `timeout` passed without a notification.
-  bool WaitFor(std::chrono::nanoseconds timeout) REQUIRES(mu_) {
+  bool WaitFor(std::chrono::nanoseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     bool notified = cv_.wait_for(lock, timeout) == std::cv_status::no_timeout;
     lock.release();
