@@ -29,16 +29,17 @@ cjpeg_bin="$cjpeg_cache/cjpeg-mod"
 
 cjpeg_works() { [ -x "$1" ] && "$1" -version >/dev/null 2>&1 </dev/null; }
 
+work=''
+# The build folder goes on every way out of the script, failures included.
+trap 'if [ -n "$work" ]; then rm -rf "$work"; fi' EXIT
+
 build_cjpeg() {
-  local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/cjpeg-mod-build.XXXXXX")
-  # The build folder goes on every way out of the script, failures included.
-  trap 'rm -rf "$work"' EXIT
   echo "tools: building cjpeg-mod in $work (once; cached in $cjpeg_cache)"
   (
     cd "$work"
     # Only the package's files: its install script would download a prebuilt binary.
-    npm pack --silent --ignore-scripts mozjpeg@8.0.0 >/dev/null
+    npm pack --loglevel=error --ignore-scripts mozjpeg@8.0.0 >/dev/null
     tar xzf mozjpeg-8.0.0.tgz package/vendor/source/mozjpeg.tar.gz
     tar xzf package/vendor/source/mozjpeg.tar.gz
     cd mozjpeg
