@@ -1,0 +1,192 @@
+// The target-size search with the real tools on the corpus photos, PNGs and GIFs: targets of 30,
+// 50 and 70 percent of each file's normal compressed size. Prints, per format, how many results
+// land within [0.90, 1.00] of the request, the trials they took and the time; checks that no
+// run leaves a temporary file behind, that a failed run leaves the input as it was and that
+// every success is a decodable image.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/pipeline.h"
+#include "imaging/image_decode.h"
+#include "testing/output_capture.h"
+#include "testing/temp_dir.h"
+#include "util/settings.h"
+
+namespace core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names a run must not leave behind: a UUID (temporary input or output) or a trial file.
+std::vector<std::string> Leftovers(const std::string& dir) {
+  static const std::regex temp(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}.*|.*try\\.jpg");
+  std::vector<std::string> found;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (std::regex_match(name, temp)) found.push_back(name);
+  }
+  return found;
+}
+
+class RealToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousBinDir_ = util::BinDir;
+    util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
+    ASSERT_TRUE(fs::exists(util::BinDir + "/cjpeg-mod"))
+        << "the tool folder is made by scripts/setup.sh";
+  }
+  void TearDown() override { util::BinDir = previousBinDir_; }
+
+  std::string previousBinDir_;
+};
+
+struct FormatStats {
+  int runs = 0;
+  int inBand = 0;
+  int failed = 0;
+  int trials = 0;
+  double seconds = 0;
+};
+
+TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
+  struct Source {
+    const char* file;
+    const char* format;
+    // Photos whose size is mostly image data: every target must land in the band. Files whose
+    // metadata outweighs the picture (a huge maker note, a Photoshop block that only the normal
+    // compression keeps) or that are a few dozen bytes are reported only.
+    bool mustHitBand;
+  };
+  const Source sources[] = {
+      {"jpeg/camera-nikon-p6000-gps-xmp.jpg", "jpg", true},
+      {"jpeg/orientation-3.jpg", "jpg", true},
+      {"jpeg/camera-samsung-big-makernote.jpg", "jpg", false},
+      {"jpeg/progressive-app13.jpg", "jpg", false},
+      {"png/photo-no-ancillary.png", "png", true},
+      {"png/gray16-alpha-iccp.png", "png", false},
+      {"gif/static-photo-dithered.gif", "gif", false},
+      {"gif/animated-loop.gif", "gif", false},
+  };
+  std::map<std::string, FormatStats> stats;
+  testing::TempDir work;
+  for (const Source& src : sources) {
+    const std::string original = ReadFile(std::string(CORE_CORPUS_DIR) + "/" + src.file);
+    ASSERT_FALSE(original.empty()) << src.file;
+    const std::string name = fs::path(src.file).filename().string();
+    const std::string inDir = work.Path("in");
+    const std::string outDir = work.Path("out");
+    fs::create_directories(inDir);
+    fs::create_directories(outDir);
+    const std::string input = inDir + "/" + name;
+    const std::string output = outDir + "/" + name;
+    std::ofstream(input, std::ios::binary) << original;
+
+    // The normal compressed size.
+    {
+      testing::OutputCapture quiet;
+      util::Error err = doCompress(src.format, "", input, output, nullptr);
+      ASSERT_FALSE(err) << src.file << ": " << err.Text();
+    }
+    const int64_t normal = static_cast<int64_t>(fs::file_size(output));
+    fs::remove(output);
+
+    for (int percent : {30, 50, 70}) {
+      SCOPED_TRACE(std::string(src.file) + " at " + std::to_string(percent) + "%");
+      const uint64_t request = static_cast<uint64_t>(normal * percent / 100);
+      CompressOptions options;
+      options.targetSize = request;
+      testing::OutputCapture capture;
+      auto start = std::chrono::steady_clock::now();
+      util::Error err = doCompress(src.format, "", input, output, &options);
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+      // The scale search's first trial prints no line of its own.
+      int trials = static_cast<int>(capture.LinesStartingWith("n: ").size());
+      if (!capture.LinesStartingWith("percentValue").empty()) ++trials;
+      FormatStats& s = stats[src.format];
+      ++s.runs;
+      s.trials += trials;
+      s.seconds += seconds;
+
+      EXPECT_THAT(Leftovers(inDir), ::testing::IsEmpty());
+      EXPECT_THAT(Leftovers(outDir), ::testing::IsEmpty());
+      EXPECT_THAT(Leftovers(util::BinDir), ::testing::IsEmpty());
+      EXPECT_EQ(ReadFile(input), original) << "the input must never change";
+      if (err) {
+        ++s.failed;
+        EXPECT_FALSE(fs::exists(output)) << err.Text();
+        std::printf("  %-40s %2d%% request %8llu: %s (%d trials, %.2fs)\n", name.c_str(), percent,
+                    static_cast<unsigned long long>(request), err.Text().c_str(), trials, seconds);
+        continue;
+      }
+      const int64_t size = static_cast<int64_t>(fs::file_size(output));
+      const double ratio = static_cast<double>(size) / static_cast<double>(request);
+      const bool inBand = ratio >= 0.90 && ratio <= 1.00;
+      if (inBand) ++s.inBand;
+      if (src.mustHitBand) {
+        EXPECT_TRUE(inBand) << size << " bytes for " << request;
+      }
+      EXPECT_FALSE(imaging::GetDimensions(output).err) << "the result must decode";
+      std::printf("  %-40s %2d%% request %8llu: %8lld bytes, %.3f of request (%d trials, %.2fs)\n",
+                  name.c_str(), percent, static_cast<unsigned long long>(request),
+                  static_cast<long long>(size), ratio, trials, seconds);
+      fs::remove(output);
+    }
+    fs::remove(input);
+  }
+  for (auto& [format, s] : stats) {
+    std::printf(
+        "%s: %d of %d runs within [0.90, 1.00], %d failed, %.1f trials per run, %.2fs per run\n",
+        format.c_str(), s.inBand, s.runs, s.failed, static_cast<double>(s.trials) / s.runs,
+        s.seconds / s.runs);
+  }
+}
+
+TEST_F(RealToolsTest, SyncWithoutOutputFolderWritesIntoTheWorkingFolder) {
+  testing::OutputCapture capture;
+  testing::TempDir work;
+  fs::create_directory(work.Path("src"));
+  const char* files[] = {"jpeg/orientation-3.jpg", "png/gray16-alpha-iccp.png",
+                         "gif/static-photo-dithered.gif"};
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::string name = fs::path(file).filename().string();
+    const std::string original = ReadFile(std::string(CORE_CORPUS_DIR) + "/" + file);
+    std::ofstream(work.Path("src/" + name), std::ios::binary) << original;
+    CompressSyncResult r = CompressSync("src/" + name, nullptr);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.path, name);
+    EXPECT_EQ(r.size, static_cast<int64_t>(fs::file_size(work.Path(name))));
+    EXPECT_FALSE(imaging::GetDimensions(work.Path(name)).err);
+    EXPECT_EQ(ReadFile(work.Path("src/" + name)), original);
+    EXPECT_FALSE(fs::exists(util::BinDir + "/" + name));
+  }
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_THAT(Leftovers(work.path()), ::testing::IsEmpty());
+  EXPECT_THAT(Leftovers(work.Path("src")), ::testing::IsEmpty());
+  EXPECT_THAT(Leftovers(util::BinDir), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace core::engine
