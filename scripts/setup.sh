@@ -17,7 +17,7 @@ packages=(
   pngquant advancecomp gifsicle webp
   autoconf automake libtool nasm libpng-dev
   # benchmarks against peers
-  hyperfine libvips-tools
+  hyperfine libvips-tools jpegoptim
 )
 
 sudo_cmd=()
