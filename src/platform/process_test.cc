@@ -180,5 +180,20 @@ TEST_F(ProcessTest, ChildGetsNoStrayDescriptorsAndDefaultSignals) {
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out;
 }
 
+TEST_F(ProcessTest, WorksWhenTheCallerHasItsStandardDescriptorsClosed) {
+  // A server started without standard streams: the pipes' descriptors come out as 0, 1, 2.
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::dup(fd);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  ProcessResult r = Sh("printf out; printf err >&2");
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  EXPECT_EQ(r.startErrno, 0);
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(r.err, "err");
+}
+
 }  // namespace
 }  // namespace core::platform
