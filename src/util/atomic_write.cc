@@ -54,15 +54,16 @@ std::string TempName(const std::string& target) {
 
 }  // namespace
 
-Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) {
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
+                                                       mode_t newFileMode) {
   auto [target, err] = ResolveLinks(path);
   if (err) return {nullptr, err};
   std::unique_ptr<AtomicFile> f(new AtomicFile());
   f->target_ = target;
   f->existed_ = ::stat(target.c_str(), &f->old_) == 0;
-  // A new file gets 0777 less the umask, as a plain create would; over an existing file the
-  // temporary stays private until Commit gives it the old file's bits.
-  mode_t mode = f->existed_ ? 0600 : 0777;
+  // A new file gets its mode less the umask, as a plain create would; over an existing file
+  // the temporary stays private until Commit gives it the old file's bits.
+  mode_t mode = f->existed_ ? 0600 : (newFileMode & 07777);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -121,16 +122,18 @@ Error AtomicFile::Commit() {
   return {};
 }
 
-Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes) {
-  auto [file, err] = AtomicFile::Create(path);
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
+                      mode_t newFileMode) {
+  auto [file, err] = AtomicFile::Create(path, newFileMode);
   if (err) return err;
   if (Error werr = file->Write(bytes)) return werr;
   return file->Commit();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode) {
   return WriteFileAtomic(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+      newFileMode);
 }
 
 }  // namespace core::util

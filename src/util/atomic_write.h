@@ -23,8 +23,10 @@ namespace core::util {
 class AtomicFile {
  public:
   // Opens a temporary file beside the file that `path` names (after following symbolic links).
-  // Errors: a link chain that loops or is too long, or the temporary file cannot be created.
-  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path);
+  // A destination that does not exist yet gets `newFileMode` less the umask. Errors: a link
+  // chain that loops or is too long, or the temporary file cannot be created.
+  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path,
+                                                    mode_t newFileMode = 0777);
 
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
@@ -52,7 +54,8 @@ class AtomicFile {
 
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create
 // missing folders.
-Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
-Error WriteFileAtomic(const std::string& path, std::string_view bytes);
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
+                      mode_t newFileMode = 0777);
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode = 0777);
 
 }  // namespace core::util

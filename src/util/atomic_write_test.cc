@@ -1,6 +1,7 @@
 #include "util/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,14 @@ TEST_F(AtomicWriteTest, AnUncommittedFileLeavesNoTrace) {
   }
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(), 1u);
+  // A new file takes the mode asked for, less the umask; an existing one keeps its own.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("x"), 0666));
+  EXPECT_EQ(fs::status(P("new.png")).permissions(), static_cast<fs::perms>(0666 & ~mask));
+  ASSERT_EQ(::chmod(P("new.png").c_str(), 0600), 0);
+  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("y"), 0666));
+  EXPECT_EQ(fs::status(P("new.png")).permissions(), fs::perms(0600));
   // A folder that does not exist is not created here.
   EXPECT_TRUE(WriteFileAtomic(P("no/such/dir/x"), std::string_view("x")));
 }
