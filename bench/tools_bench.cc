@@ -84,11 +84,11 @@ void BM_Cjpeg(benchmark::State& state, const std::string& file) {
       [&] {
         std::string jpeg;
         const bool ok = RunTool("cjpeg-mod",
-                                {"-optimize", "-quant-baseline", "-quality", "67", "-sample",
-                                 "1x1", "-quant-table", "3", in},
+                                {"-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1",
+                                 "-quant-table", "3", in},
                                 &jpeg);
-        return ok && WriteFileBytes(out, std::span(reinterpret_cast<const uint8_t*>(jpeg.data()),
-                                                   jpeg.size()))
+        return ok && WriteFileBytes(
+                         out, std::span(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()))
                          .ok();
       });
 }
@@ -99,7 +99,8 @@ void BM_CompressPng(benchmark::State& state, const std::string& file) {
   Compare(
       state, [&] { return CompressPng(in, out).err.ok(); },
       [&] {
-        return RunTool("pngquant-mod", {in, "--output=" + out, "--quality=10-98", "-f", "--strip"}) &&
+        return RunTool("pngquant-mod",
+                       {in, "--output=" + out, "--quality=10-98", "-f", "--strip"}) &&
                RunTool(profile ? "advdef" : "advpng", {"-z", "-3", out});
       });
 }
@@ -108,7 +109,9 @@ void BM_Gifsicle(benchmark::State& state, const std::string& file) {
   const std::string in = Corpus(file), out = OutPath("gif");
   Compare(
       state, [&] { return Gifsicle(in, out).err.ok(); },
-      [&] { return RunTool("gifsicle", {"-O5", "--lossy=30", "-o", out, in}); });
+      [&] {
+        return RunTool("gifsicle", {"-O5", "--lossy=30", "-o", out, in});
+      });
 }
 
 void BM_CompressWebp(benchmark::State& state, const std::string& file, bool gif) {
@@ -124,23 +127,41 @@ void BM_CompressWebp(benchmark::State& state, const std::string& file, bool gif)
 // Small files show a fixed cost of the layer best; larger ones show costs that grow with size
 // (the JPEG segment pass, the output write).
 BENCHMARK_CAPTURE(BM_Cjpeg, small, std::string("jpeg/progressive-small.jpg"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 BENCHMARK_CAPTURE(BM_Cjpeg, camera_exif_xmp, std::string("jpeg/camera-nikon-p6000-gps-xmp.jpg"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(BM_Cjpeg, photo, std::string("jpeg/orientation-6.jpg"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK_CAPTURE(BM_CompressPng, small_rgba, std::string("png/basn6a08-rgba8.png"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK_CAPTURE(BM_CompressPng, srgb_palette, std::string("png/srgb-palette-indexed.png"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_Gifsicle, dithered_photo, std::string("gif/static-photo-dithered.gif"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK_CAPTURE(BM_Gifsicle, animated, std::string("gif/animated-loop.gif"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 BENCHMARK_CAPTURE(BM_CompressWebp, jpeg, std::string("jpeg/orientation-6.jpg"), false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(BM_CompressWebp, gif, std::string("gif/static-photo-dithered.gif"), true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 }  // namespace core::imaging

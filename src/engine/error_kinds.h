@@ -29,17 +29,21 @@ class ErrorKind {
   size_t index_;
 };
 
-inline constexpr ErrorKind errorNotCompressed{0};                    // "not compressed"
-inline constexpr ErrorKind errorNoBackup{1};                         // "no backup"
-inline constexpr ErrorKind errorFormatNotSupported{2};               // "FORMAT_NOT_SUPPORTED"
-inline constexpr ErrorKind errorAlreadyCompressed{3};                // "ALREADY_COMPRESSED"
-inline constexpr ErrorKind errorRenameFilename{4};                   // "RENAME_FILENAME_FAILED"
-inline constexpr ErrorKind errorNoQualityFound{5};                   // "NO_QUALITY_FOUND"
-inline constexpr ErrorKind errorTargetSizeRequired{6};               // "TARGET_SIZE_REQUIRED"
-inline constexpr ErrorKind errorTargetSizePredictSearchNotFound{7};  // "TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"
-inline constexpr ErrorKind errorTargetSizeBinarySearchNotFound{8};   // "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND"
-inline constexpr ErrorKind ErrorCompressLarger{9};                   // "COMPRESS_LARGER"
-inline constexpr ErrorKind ErrorCompressFileFailed{10};              // "COMPRESS_FILE_FAILED"
+// The texts, in order: "not compressed", "no backup", "FORMAT_NOT_SUPPORTED",
+// "ALREADY_COMPRESSED", "RENAME_FILENAME_FAILED", "NO_QUALITY_FOUND", "TARGET_SIZE_REQUIRED",
+// "TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND", "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND",
+// "COMPRESS_LARGER", "COMPRESS_FILE_FAILED".
+inline constexpr ErrorKind errorNotCompressed{0};
+inline constexpr ErrorKind errorNoBackup{1};
+inline constexpr ErrorKind errorFormatNotSupported{2};
+inline constexpr ErrorKind errorAlreadyCompressed{3};
+inline constexpr ErrorKind errorRenameFilename{4};
+inline constexpr ErrorKind errorNoQualityFound{5};
+inline constexpr ErrorKind errorTargetSizeRequired{6};
+inline constexpr ErrorKind errorTargetSizePredictSearchNotFound{7};
+inline constexpr ErrorKind errorTargetSizeBinarySearchNotFound{8};
+inline constexpr ErrorKind ErrorCompressLarger{9};
+inline constexpr ErrorKind ErrorCompressFileFailed{10};
 
 // Creates every kind now; main calls it first so that no kind is created later, under load.
 void InitErrorKinds();

@@ -12,8 +12,7 @@ namespace core::imaging {
 namespace {
 
 // The vector is these, the quality after "-quality", these, then the input path.
-constexpr std::array<std::string_view, 3> kCjpegHead = {"-optimize", "-quant-baseline",
-                                                        "-quality"};
+constexpr std::array<std::string_view, 3> kCjpegHead = {"-optimize", "-quant-baseline", "-quality"};
 constexpr std::array<std::string_view, 4> kCjpegTail = {"-sample", "1x1", "-quant-table", "3"};
 constexpr std::array<std::string_view, 1> kCjpegWarnings = {"Corrupt JPEG data"};
 

@@ -36,8 +36,8 @@ std::string Entry(int tag, int type, int count, const std::string& value4) {
 const std::string kThumb = "\xFF\xD8THUMB\xFF\xD9";
 const std::string kIfd0 = Le16(1) + Entry(0x010F, 2, 4, std::string("Cam\0", 4));
 const std::string kTiff = "II*" + std::string(1, '\0') + Le32(8) + kIfd0 + Le32(26) + Le16(2) +
-                          Entry(0x0201, 4, 1, Le32(56)) + Entry(0x0202, 4, 1, Le32(9)) +
-                          Le32(0) + kThumb;
+                          Entry(0x0201, 4, 1, Le32(56)) + Entry(0x0202, 4, 1, Le32(9)) + Le32(0) +
+                          kThumb;
 const std::string kExifHead = std::string("Exif\0\0", 6);
 const std::string kXmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
 const std::string kDqtToEnd = Segment('\xDB', std::string(65, '\x01')) +
@@ -45,12 +45,11 @@ const std::string kDqtToEnd = Segment('\xDB', std::string(65, '\x01')) +
                               std::string("\x12\x34\x56\xFF\x00\x78\xFF\xD9", 8);
 
 // What cjpeg-mod would print for a camera file: the source's APP1 segments carried over.
-const std::string kEncoded = "\xFF\xD8" + Segment('\xE1', kExifHead + kTiff) +
-                             Segment('\xE1', kXmp) + kDqtToEnd;
+const std::string kEncoded =
+    "\xFF\xD8" + Segment('\xE1', kExifHead + kTiff) + Segment('\xE1', kXmp) + kDqtToEnd;
 // The same file without XMP and with IFD1 and the thumbnail cut off (IFD0's link set to 0).
-const std::string kCleaned = "\xFF\xD8" +
-                             Segment('\xE1', kExifHead + kTiff.substr(0, 22) + Le32(0)) +
-                             kDqtToEnd;
+const std::string kCleaned =
+    "\xFF\xD8" + Segment('\xE1', kExifHead + kTiff.substr(0, 22) + Le32(0)) + kDqtToEnd;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -98,12 +97,16 @@ TEST(DoCjpegTest, ToolAndParseFailuresReachTheCaller) {
   };
   const Case cases[] = {
       // A listed warning does not rescue a failed run.
-      {"status 2 with a listed warning", {"", "Corrupt JPEG data: premature end", 2, {}},
-       "exit status 2|Corrupt JPEG data: premature end", ""},
+      {"status 2 with a listed warning",
+       {"", "Corrupt JPEG data: premature end", 2, {}},
+       "exit status 2|Corrupt JPEG data: premature end",
+       ""},
       {"status 1", {"", "Bogus DQT index 10\n", 1, {}}, "exit status 1|Bogus DQT index 10\n", ""},
       // Any other text after status 0 stays an error; the bytes come back untouched.
-      {"unlisted warning", {kEncoded, "Premature end of JPEG file\n", 0, {}},
-       "Premature end of JPEG file\n", kEncoded},
+      {"unlisted warning",
+       {kEncoded, "Premature end of JPEG file\n", 0, {}},
+       "Premature end of JPEG file\n",
+       kEncoded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

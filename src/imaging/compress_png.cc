@@ -11,8 +11,7 @@ namespace core::imaging {
 namespace {
 
 // Arguments after the per-call ones; each call copies them into a vector of its own.
-constexpr std::array<std::string_view, 3> kPngquantOptions = {"--quality=10-98", "-f",
-                                                              "--strip"};
+constexpr std::array<std::string_view, 3> kPngquantOptions = {"--quality=10-98", "-f", "--strip"};
 constexpr std::array<std::string_view, 2> kLosslessOptions = {"-z", "-3"};
 
 }  // namespace

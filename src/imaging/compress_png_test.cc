@@ -72,8 +72,7 @@ TEST(CompressPngTest, RunsThePaletteAndLosslessPassesWithTheirExactArguments) {
     util::Result<std::vector<uint8_t>> r = CompressPng(src, out);
 
     EXPECT_TRUE(r.err.ok()) << r.err.Text();
-    EXPECT_EQ(quant.Args(),
-              (Argvs{{src, "--output=" + out, "--quality=10-98", "-f", "--strip"}}));
+    EXPECT_EQ(quant.Args(), (Argvs{{src, "--output=" + out, "--quality=10-98", "-f", "--strip"}}));
     const Argvs finisher = {{"-z", "-3", out}};
     EXPECT_EQ(advdef.Args(), c.advdef ? finisher : Argvs{});
     EXPECT_EQ(advpng.Args(), c.advdef ? Argvs{} : finisher);
@@ -92,11 +91,17 @@ TEST(CompressPngTest, FailuresStopBeforeTheLosslessPass) {
     std::string err;  // "<out>" and "<src>" stand for the paths
   };
   const Case cases[] = {
-      {"palette pass fails", {"partial", "error: cannot decode image", 25, {}}, false, false,
+      {"palette pass fails",
+       {"partial", "error: cannot decode image", 25, {}},
+       false,
+       false,
        "exit status 25|error: cannot decode image"},
       {"palette pass warns", {"", "odd warning", 0, {}}, false, false, "odd warning"},
       {"source missing", {}, true, false, "open <src>: No such file or directory"},
-      {"copy after status 99 cannot be written", {"", "", 99, {}}, false, true,
+      {"copy after status 99 cannot be written",
+       {"", "", 99, {}},
+       false,
+       true,
        "open <out>: No such file or directory"},
   };
   for (const Case& c : cases) {

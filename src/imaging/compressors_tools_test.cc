@@ -254,7 +254,7 @@ TEST_F(CompressorsWithToolsTest, PngDecodesWithTheSameSize) {
     bool smaller;
   };
   const Case cases[] = {
-      {"png/photo-no-ancillary.png", true},    // no colour chunk: finished by advpng
+      {"png/photo-no-ancillary.png", true},     // no colour chunk: finished by advpng
       {"png/srgb-palette-indexed.png", false},  // sRGB: finished by advdef
       {"png/basn6a08-rgba8.png", false},
       {"png/iccp-displayp3.png", false},

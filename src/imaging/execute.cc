@@ -33,9 +33,8 @@ ExecuteResult Execute(std::string_view name, const std::vector<std::string>& arg
     result.output.assign(run.out.begin(), run.out.end());
     if (!run.err.empty()) result.err = util::Error::New(run.err);
   } else {
-    std::string exitText = run.exited
-                               ? fmt::format("exit status {}", run.exitStatus)
-                               : fmt::format("terminated by signal {}", run.termSignal);
+    std::string exitText = run.exited ? fmt::format("exit status {}", run.exitStatus)
+                                      : fmt::format("terminated by signal {}", run.termSignal);
     result.err = util::Error::New(run.err.empty() ? std::move(exitText)
                                                   : fmt::format("{}|{}", exitText, run.err));
   }

@@ -46,11 +46,15 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
   };
   const Case cases[] = {
       {"clean", {"image", "", 0, {}}, "image", nullptr},
-      {"warning after status 0", {"image", "Corrupt JPEG data: 3 extraneous bytes", 0, {}},
-       "image", "Corrupt JPEG data: 3 extraneous bytes"},
+      {"warning after status 0",
+       {"image", "Corrupt JPEG data: 3 extraneous bytes", 0, {}},
+       "image",
+       "Corrupt JPEG data: 3 extraneous bytes"},
       {"status 2, silent", {"partial", "", 2, {}}, "", "exit status 2"},
       {"status 99 with a message", {"partial", "bad", 99, {}}, "", "exit status 99|bad"},
-      {"status 1 with lines", {"", "line one\nline two\n", 1, {}}, "",
+      {"status 1 with lines",
+       {"", "line one\nline two\n", 1, {}},
+       "",
        "exit status 1|line one\nline two\n"},
   };
   for (const Case& c : cases) {
@@ -73,8 +77,8 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
     EXPECT_EQ(Count(log, "[cmd] "), 1u) << log;
     EXPECT_EQ(log.rfind("\x1b[31m ERROR\x1b[0m[", 0), 0u) << log;
     EXPECT_NE(log.find("] [cmd] " + folder.path() + "/tool: " + c.err), std::string::npos);
-    EXPECT_NE(log.find(" \x1b[31merr\x1b[0m=" + c.reply.err + " \x1b[31mstd\x1b[0m=" +
-                       c.reply.out + "\n"),
+    EXPECT_NE(log.find(" \x1b[31merr\x1b[0m=" + c.reply.err + " \x1b[31mstd\x1b[0m=" + c.reply.out +
+                       "\n"),
               std::string::npos)
         << log;
   }
@@ -209,9 +213,9 @@ TEST(ResumeInWarningListTest, WarningsClearOnlyAfterACleanExit) {
     const char* err;  // nullptr: cleared
   };
   const Case cases[] = {
-      {"status 0 with a listed warning", {"x", "Corrupt JPEG data: premature end", 0, {}},
-       nullptr},
-      {"status 2 with a listed warning", {"", "Corrupt JPEG data: premature end", 2, {}},
+      {"status 0 with a listed warning", {"x", "Corrupt JPEG data: premature end", 0, {}}, nullptr},
+      {"status 2 with a listed warning",
+       {"", "Corrupt JPEG data: premature end", 2, {}},
        "exit status 2|Corrupt JPEG data: premature end"},
       {"status 1 naming bytes", {"", "wrote 0 bytes", 1, {}}, "exit status 1|wrote 0 bytes"},
       {"status 0 with another warning", {"x", "odd", 0, {}}, "odd"},

@@ -24,14 +24,20 @@ TEST(DoGifsicleTest, BuildsTheVectorFromTheOption) {
   };
   const Case cases[] = {
       {"no option", std::nullopt, {"-O5", "--lossy=30", "in.gif"}},
-      {"output only", GifOption{"/o/out.gif", 0, 0}, {"-O5", "--lossy=30", "-o", "/o/out.gif", "in.gif"}},
-      {"width without height", GifOption{"/o/out.gif", 200, 0},
+      {"output only",
+       GifOption{"/o/out.gif", 0, 0},
        {"-O5", "--lossy=30", "-o", "/o/out.gif", "in.gif"}},
-      {"negative width", GifOption{"/o/out.gif", -1, 100},
+      {"width without height",
+       GifOption{"/o/out.gif", 200, 0},
        {"-O5", "--lossy=30", "-o", "/o/out.gif", "in.gif"}},
-      {"resize", GifOption{"/o/out.gif", 200, 100},
+      {"negative width",
+       GifOption{"/o/out.gif", -1, 100},
+       {"-O5", "--lossy=30", "-o", "/o/out.gif", "in.gif"}},
+      {"resize",
+       GifOption{"/o/out.gif", 200, 100},
        {"-O5", "--lossy=30", "-o", "/o/out.gif", "--resize=200x100", "in.gif"}},
-      {"resize to standard output", GifOption{"", 200, 100},
+      {"resize to standard output",
+       GifOption{"", 200, 100},
        {"-O5", "--lossy=30", "--resize=200x100", "in.gif"}},
   };
   for (const Case& c : cases) {
@@ -60,7 +66,9 @@ TEST(DoGifsicleTest, ClearsTheThreeHarmlessWarningsOnlyAfterStatusZero) {
   };
   const Case cases[] = {
       {{"G", "gifsicle: warning: too many colors, using local colormaps\n", 0, {}}, nullptr},
-      {{"G", "gifsicle: warning: huge GIF, conserving memory (processing may take a while)\n", 0,
+      {{"G",
+        "gifsicle: warning: huge GIF, conserving memory (processing may take a while)\n",
+        0,
         {}},
        nullptr},
       {{"G", "gifsicle: in.gif: trailing garbage after GIF ignored\n", 0, {}}, nullptr},

@@ -141,10 +141,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = search ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attr.get(), argv.data(),
-                                   environ)
-                  : ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(),
-                                  environ);
+  int rc = search
+               ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ)
+               : ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
   // The child holds its own copies of the write ends; ours must go for end of file to come.
   outWrite.Reset();
   errWrite.Reset();

@@ -14,11 +14,11 @@ struct ProcessResult {
   // program or working folder, EACCES for a program that is not executable, ...) or of the
   // failed wait for the child. exited, exitStatus and termSignal are not set then.
   int startErrno = 0;
-  bool exited = false;   // the child ended through exit(); exitStatus holds its status
-  int exitStatus = 0;    // 0..255
-  int termSignal = 0;    // the signal that ended the child when !exited
-  std::string out;       // everything written to standard output
-  std::string err;       // everything written to standard error
+  bool exited = false;  // the child ended through exit(); exitStatus holds its status
+  int exitStatus = 0;   // 0..255
+  int termSignal = 0;   // the signal that ended the child when !exited
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
 };
 
 // Starts `program` with `args` (the arguments after the program name) in `workDir`, or in

@@ -70,9 +70,9 @@ TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
 }
 
 TEST_F(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
-  const std::vector<std::string> args = {
-      "plain", "two words", "", "$HOME", "*", "'quoted'", "\"dq\"", "a;b|c&d", "line\nbreak",
-      "--resize=200x100", "\xff\xfe"};
+  const std::vector<std::string> args = {"plain",       "two words",        "",        "$HOME",
+                                         "*",           "'quoted'",         "\"dq\"",  "a;b|c&d",
+                                         "line\nbreak", "--resize=200x100", "\xff\xfe"};
   std::vector<std::string> argv = {"-c", "for a; do printf '%s\\0' \"$a\"; done", "sh"};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessResult r = RunProcess("sh", argv, "");
