@@ -244,6 +244,7 @@ TEST_F(EpegTest, FileThatIsNotAJpegCannotBeOpened) {
   auto r = Resize(input, "", 10, 10);
   EXPECT_EQ(r.err.Text(), "Epeg could not open image " + input);
   EXPECT_EQ(OpenDescriptors(), before);
+  ASSERT_FALSE(capture.Lines().empty());
   EXPECT_EQ(capture.Lines()[0], "EpegFileOpen ret: 0 ");
 }
 

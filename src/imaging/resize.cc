@@ -87,7 +87,7 @@ util::Error WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   // fopen creates a file with bits 0666, less the umask.
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
   if (!file) return util::ErrnoError("open " + path, errno);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
     return util::ErrnoError("write " + path, errno);
   }
   if (std::fclose(file.release()) != 0) return util::ErrnoError("write " + path, errno);

@@ -44,7 +44,14 @@ std::string TakeDlError(const std::string& fallback) {
 }
 
 void* OpenLibrary(const std::string& name, std::string* error) {
+#if defined(__GLIBC__)
+  // The same as dlopen, but the search sees this executable's RUNPATH ($ORIGIN) also when a
+  // sanitizer runtime interposes dlopen: the loader takes the search path of the object that
+  // made the call, which would then be the runtime's.
+  void* handle = dlmopen(LM_ID_BASE, name.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
   if (handle == nullptr) *error = TakeDlError(name + ": cannot be loaded");
   return handle;
 }

@@ -288,7 +288,7 @@ inline std::vector<std::string> PngChunkTypes(const Bytes& png) {
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
-  const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file);
+  const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
   if (std::fclose(file) != 0 || n != bytes.size()) throw std::runtime_error("cannot write " + path);
 }
 
