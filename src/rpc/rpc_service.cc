@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "rpc/task_calls.h"
 #include "util/utf8.h"
 
 namespace core::rpc {
@@ -55,14 +56,52 @@ void RpcService::onCompressFailed(uint64_t id, const util::Error& err) {
   progress_.Send(message);
 }
 
+util::Result<SuccessResponse> RpcService::Compress(CallContext&, const CompressRequest& request) {
+  return {CompressCall(manager(), request), {}};
+}
+
+util::Result<SuccessResponse> RpcService::Restore(CallContext&, const IdsRequest& request) {
+  return {RestoreCall(manager(), request), {}};
+}
+
+util::Result<SuccessResponse> RpcService::Remove(CallContext&, const IdsRequest& request) {
+  return {RemoveCall(manager(), request), {}};
+}
+
+util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext&,
+                                                            const CompressSyncRequest& request) {
+  return CompressSyncCall(request);
+}
+
+util::Error RpcService::Include(const IncludeRequest& request,
+                                ServerStream<IncludeProgressResponse>& stream) {
+  return IncludeCall(manager(), request, stream);
+}
+
 std::vector<Method> RpcService::Methods() {
   return {
-      // The task calls come with the task manager.
-      {"/Service/Compress", nullptr},
-      {"/Service/Restore", nullptr},
-      {"/Service/Remove", nullptr},
-      {"/Service/CompressSync", nullptr},
-      {"/Service/Include", nullptr},
+      {"/Service/Compress", UnaryHandler<CompressRequest, SuccessResponse>(
+                                [this](CallContext& context, const CompressRequest& request) {
+                                  return Compress(context, request);
+                                })},
+      {"/Service/Restore", UnaryHandler<IdsRequest, SuccessResponse>(
+                               [this](CallContext& context, const IdsRequest& request) {
+                                 return Restore(context, request);
+                               })},
+      {"/Service/Remove", UnaryHandler<IdsRequest, SuccessResponse>(
+                              [this](CallContext& context, const IdsRequest& request) {
+                                return Remove(context, request);
+                              })},
+      {"/Service/CompressSync",
+       UnaryHandler<CompressSyncRequest, CompressSyncResponse>(
+           [this](CallContext& context, const CompressSyncRequest& request) {
+             return CompressSync(context, request);
+           })},
+      {"/Service/Include",
+       StreamHandler<IncludeRequest, IncludeProgressResponse>(
+           [this](const IncludeRequest& request, ServerStream<IncludeProgressResponse>& stream) {
+             return Include(request, stream);
+           })},
       {"/Service/CompressProgress",
        StreamHandler<EmptyRequest, CompressProgressResponse>(
            [this](const EmptyRequest& request, ServerStream<CompressProgressResponse>& stream) {

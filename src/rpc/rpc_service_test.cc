@@ -9,6 +9,7 @@
 
 #include "rpc/fake_transport.h"
 #include "rpc/grpc_web_server.h"
+#include "task/task_manager.h"
 
 namespace core::rpc {
 namespace {
@@ -135,8 +136,9 @@ TEST(RpcServiceTest, TickFirstAfterOneSecondThenEverySecondUntilTheClientLeaves)
   }
 }
 
-TEST(RpcServiceTest, ServesTheSchemaMethodsAndTaskCallsAnswerUnimplemented) {
-  RpcService service;
+TEST(RpcServiceTest, ServesTheSchemaMethodsAndRoutesTheTaskCallsToItsManager) {
+  task::taskManager manager(1);
+  RpcService service(&manager);
   std::vector<Method> methods = service.Methods();
   const google::protobuf::ServiceDescriptor* schema =
       EmptyRequest::descriptor()->file()->FindServiceByName("Service");
@@ -146,15 +148,23 @@ TEST(RpcServiceTest, ServesTheSchemaMethodsAndTaskCallsAnswerUnimplemented) {
     EXPECT_EQ(methods[i].path, "/Service/" + schema->method(i)->name());
   }
 
+  // Empty requests: the four manager calls answer one message and status 0; a synchronous
+  // compression of the empty path fails with the pipeline's error as status 2.
   GrpcWebServer server(std::move(methods));
-  for (const char* name : {"Compress", "Restore", "Remove", "CompressSync", "Include"}) {
+  for (const char* name : {"Compress", "Restore", "Remove", "Include"}) {
     fakes::FakeTransport transport;
     server.Serve("/Service/"s + name, "application/grpc-web", MessageFrame(""), {}, transport);
     const auto record = transport.Get();
-    const std::string* status = FindHeader(record.headers, "grpc-status");
-    ASSERT_NE(status, nullptr) << name;
-    EXPECT_EQ(*status, "12") << name;
+    ASSERT_EQ(record.chunks.size(), 2u) << name;
+    EXPECT_EQ(record.chunks[1], TrailerFrame({})) << name;
   }
+  fakes::FakeTransport transport;
+  server.Serve("/Service/CompressSync", "application/grpc-web", MessageFrame(""), {}, transport);
+  const auto record = transport.Get();
+  const std::string* status = FindHeader(record.headers, "grpc-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(*status, "2");
+  EXPECT_TRUE(record.chunks.empty());
 }
 
 TEST(RpcServiceTest, ProgressCallThroughTheServerEndsCleanlyWhenTheClientLeaves) {

@@ -1,0 +1,162 @@
+#include "rpc/task_calls.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/compress_options.h"
+#include "engine/pipeline.h"
+#include "rpc/options_wire.h"
+#include "util/channel.h"
+#include "util/log.h"
+#include "util/mutex.h"
+#include "util/utf8.h"
+
+namespace core::rpc {
+namespace {
+
+std::vector<uint64_t> Ids(const google::protobuf::RepeatedField<uint64_t>& ids) {
+  return {ids.begin(), ids.end()};
+}
+
+SuccessResponse Success() {
+  SuccessResponse response;
+  response.set_success(true);
+  return response;
+}
+
+// What the counting thread has seen of one Include call; read by the progress thread and,
+// at the end, by the handler. The name is copied whole under the lock, so no reader ever sees
+// a torn name.
+class IncludeState {
+ public:
+  void Count(std::string name) EXCLUDES(mu_) {
+    util::MutexLock lock(&mu_);
+    sampleName_ = std::move(name);
+    ++included_;
+  }
+  void MarkClosed() EXCLUDES(mu_) {
+    util::MutexLock lock(&mu_);
+    chClosed_ = true;
+    changed_.SignalAll();
+  }
+  // Waits up to `period`; returns the message to send, or nothing once the channel is closed
+  // and drained. A close during the wait ends it at once, so the final message is not held
+  // back by a sleeping progress thread.
+  std::optional<IncludeProgressResponse> NextProgress(std::chrono::milliseconds period)
+      EXCLUDES(mu_) {
+    util::MutexLock lock(&mu_);
+    const auto deadline = std::chrono::steady_clock::now() + period;
+    while (!chClosed_) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      changed_.WaitFor(left);
+    }
+    if (chClosed_) return std::nullopt;
+    IncludeProgressResponse message;
+    message.set_included(included_);
+    message.set_sample_name(util::MakeUtf8Valid(sampleName_));
+    return message;
+  }
+  std::string SampleName() EXCLUDES(mu_) {
+    util::MutexLock lock(&mu_);
+    return sampleName_;
+  }
+
+ private:
+  util::Mutex mu_;
+  util::CondVar changed_{&mu_};
+  uint64_t included_ GUARDED_BY(mu_) = 0;
+  std::string sampleName_ GUARDED_BY(mu_);
+  bool chClosed_ GUARDED_BY(mu_) = false;
+};
+
+}  // namespace
+
+SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& request) {
+  CompressRequest withOptions = request;
+  withOptions.mutable_options();  // absent options are shown, and used, as empty ones
+  util::PrintLine("Compress " + withOptions.ShortDebugString());
+  manager.Compress(Ids(request.ids()), std::make_shared<const engine::CompressOptions>(
+                                           FromWire(&withOptions.options())));
+  return Success();
+}
+
+SuccessResponse RestoreCall(task::taskManager& manager, const IdsRequest& request) {
+  util::PrintLine("Restore " + request.ShortDebugString());
+  manager.Restore(Ids(request.ids()));
+  return Success();
+}
+
+SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request) {
+  util::PrintLine("Remove " + request.ShortDebugString());
+  manager.Remove(Ids(request.ids()));
+  return Success();
+}
+
+util::Result<CompressSyncResponse> CompressSyncCall(const CompressSyncRequest& request) {
+  const engine::CompressOptions options =
+      FromWire(request.has_options() ? &request.options() : nullptr);
+  engine::CompressSyncResult result = engine::CompressSync(request.path(), &options);
+  if (result.err) return {{}, result.err};
+  CompressSyncResponse response;
+  response.set_status(CompressSyncResponse::SUCCESS);
+  response.set_compressed_size(result.size);
+  // Built from the input's file name, which need not be UTF-8.
+  response.set_compressed_path(util::MakeUtf8Valid(result.path));
+  response.set_type(result.type);
+  return {std::move(response), {}};
+}
+
+util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& request,
+                        ServerStream<IncludeProgressResponse>& stream,
+                        std::chrono::milliseconds period) {
+  util::Channel<std::string> chName;
+  IncludeState state;
+
+  std::thread counting([&] {
+    while (std::optional<std::string> name = chName.Take()) state.Count(std::move(*name));
+    state.MarkClosed();
+  });
+  std::thread progress([&] {
+    while (std::optional<IncludeProgressResponse> message = state.NextProgress(period)) {
+      stream.Send(*message);  // a client that left loses the message; the walk goes on
+    }
+  });
+  // Both threads end once the channel is closed, on every way out of this function.
+  struct Joiner {
+    util::Channel<std::string>& chName;
+    std::thread& counting;
+    std::thread& progress;
+    ~Joiner() {
+      chName.Close();
+      counting.join();
+      progress.join();
+    }
+  };
+
+  std::vector<std::shared_ptr<task::TaskImage>> images;
+  {
+    Joiner joiner{chName, counting, progress};
+    images = manager.Include(&chName, {request.paths().begin(), request.paths().end()});
+  }
+
+  IncludeProgressResponse final;
+  final.set_done(true);
+  final.set_included(images.size());
+  final.set_sample_name(util::MakeUtf8Valid(state.SampleName()));
+  for (const std::shared_ptr<task::TaskImage>& image : images) {
+    TaskImageInfo* info = final.add_images();
+    info->set_id(image->ID);
+    info->set_path(util::MakeUtf8Valid(image->Path));
+    info->set_original_size(image->OriginalSize);
+    if (image->IsCompressed()) info->set_compressed_size(image->CompressedSize());
+  }
+  stream.Send(final);
+  return {};
+}
+
+}  // namespace core::rpc
