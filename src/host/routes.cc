@@ -1,5 +1,7 @@
 #include "host/routes.h"
 
+#include "host/image_route.h"
+
 namespace core::host {
 
 void Info(RouteContext& context) {
@@ -9,6 +11,7 @@ void Info(RouteContext& context) {
 
 std::unique_ptr<Router> MakeRouter(bool debug) {
   auto router = std::make_unique<Router>(debug);
+  router->Get("/image/:id/:type", Image);
   router->Get("/info", Info);
   return router;
 }

@@ -1,5 +1,5 @@
-// The router's routes: GET "/info" answers {"ack":true} so the client can see that the process
-// is up. The preview route "/image/:id/:type" joins it with the image endpoint.
+// The router's routes, in this order: GET "/image/:id/:type" (the previews, image_route.h) and
+// GET "/info", which answers {"ack":true} so the client can see that the process is up.
 #pragma once
 
 #include <memory>

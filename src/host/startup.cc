@@ -10,12 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/error_kinds.h"
+#include "host/assets.h"
 #include "host/flags.h"
 #include "host/front_handler.h"
 #include "host/http_server.h"
 #include "host/routes.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_server.h"
+#include "task/task_image.h"
+#include "task/task_manager.h"
 #include "util/log.h"
 #include "util/settings.h"
 
@@ -57,12 +61,29 @@ void LogStartupLines(int64_t port) {
 Process& InitProcess() {
   static Process* process = new Process();  // lives for the process, as its threads do
   // In dependency order:
-  // 1. The task manager is created and its worker loop started (with the task layer).
+  // 0. The engine's error kinds are created.
+  engine::InitErrorKinds();
+  // 1. The task manager is created and its worker loop started.
+  task::InitManager();
   // 2. The wire schema's types are registered.
   RegisterWireSchema();
-  // 3. The embedded asset table is built (with the preview endpoint).
-  // 4. The RPC service is created; its three progress callbacks go to the task manager.
-  process->service = std::make_unique<rpc::RpcService>();
+  // 3. The embedded asset table is built.
+  InitAssets();
+  // 4. The RPC service is created; its three progress callbacks go to the task manager. The
+  // manager calls them on compression threads and never under its lock; the service's slot
+  // lock covers each send.
+  process->service = std::make_unique<rpc::RpcService>(task::Manager);
+  rpc::RpcService* service = process->service.get();
+  task::Manager->OnCompressStart = [service](std::shared_ptr<task::TaskImage> image) {
+    service->onCompressStart(image->ID);
+  };
+  task::Manager->OnCompressSuccess = [service](std::shared_ptr<task::TaskImage> image) {
+    service->onCompressSuccess(image->ID, image->CompressedSize());
+  };
+  task::Manager->OnCompressFailed = [service](std::shared_ptr<task::TaskImage> image,
+                                              util::Error err) {
+    service->onCompressFailed(image->ID, err);
+  };
   return *process;
 }
 

@@ -1,0 +1,247 @@
+#include "host/file_server.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <random>
+#include <vector>
+
+namespace core::host {
+namespace {
+
+HttpResponse PlainText(int status, std::string body) {
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// The few signatures an image folder holds, then text against binary.
+std::string Sniff(std::string_view content) {
+  content = content.substr(0, std::min<size_t>(content.size(), 512));
+  if (StartsWith(content, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (StartsWith(content, "\xff\xd8\xff")) return "image/jpeg";
+  if (StartsWith(content, "GIF87a") || StartsWith(content, "GIF89a")) return "image/gif";
+  if (content.size() >= 14 && StartsWith(content, "RIFF") && content.substr(8, 6) == "WEBPVP") {
+    return "image/webp";
+  }
+  if (StartsWith(content, "BM")) return "image/bmp";
+  if (StartsWith(content, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  for (unsigned char c : content) {
+    const bool binary =
+        c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
+    if (binary) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+bool ParseInt(std::string_view text, int64_t* value) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+enum class RangeParse { kOk, kInvalid, kUnsatisfiable };
+
+// "bytes=a-b, c-, -n" against a file of `size` bytes. Parts that start behind the end are
+// dropped; when every part is dropped the request cannot be satisfied.
+RangeParse ParseRange(std::string_view header, int64_t size, std::vector<ByteRange>* ranges) {
+  if (!StartsWith(header, "bytes=")) return RangeParse::kInvalid;
+  header.remove_prefix(6);
+  bool sawUnsatisfiable = false;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view part = Trim(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (part.empty()) continue;
+    size_t dash = part.find('-');
+    if (dash == std::string_view::npos) return RangeParse::kInvalid;
+    std::string_view first = Trim(part.substr(0, dash));
+    std::string_view last = Trim(part.substr(dash + 1));
+    ByteRange range;
+    if (first.empty()) {  // the last n bytes
+      int64_t n = 0;
+      if (!ParseInt(last, &n)) return RangeParse::kInvalid;
+      if (n == 0) {
+        sawUnsatisfiable = true;
+        continue;
+      }
+      if (n > size) n = size;
+      range = {size - n, n};
+    } else {
+      int64_t start = 0;
+      if (!ParseInt(first, &start)) return RangeParse::kInvalid;
+      if (start >= size) {
+        sawUnsatisfiable = true;
+        continue;
+      }
+      int64_t end = size - 1;
+      if (!last.empty()) {
+        if (!ParseInt(last, &end) || end < start) return RangeParse::kInvalid;
+        if (end > size - 1) end = size - 1;
+      }
+      range = {start, end - start + 1};
+    }
+    ranges->push_back(range);
+  }
+  if (ranges->empty()) {
+    return sawUnsatisfiable ? RangeParse::kUnsatisfiable : RangeParse::kInvalid;
+  }
+  return RangeParse::kOk;
+}
+
+std::string ContentRange(const ByteRange& range, int64_t size) {
+  return fmt::format("bytes {}-{}/{}", range.start, range.start + range.length - 1, size);
+}
+
+std::string Boundary() {
+  std::random_device device;
+  std::mt19937_64 random(device());
+  return fmt::format("{:016x}{:016x}", random(), random());
+}
+
+// The whole file; the size is taken from the open descriptor, so a file that grows meanwhile
+// is cut at the size it had.
+void ReadAll(int fd, int64_t size, std::string* out) {
+  out->resize(static_cast<size_t>(size));
+  int64_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out->data() + done, static_cast<size_t>(size - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  out->resize(static_cast<size_t>(done));
+}
+
+}  // namespace
+
+std::string ContentTypeFor(std::string_view name, std::string_view content) {
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string ext = Lower(base.substr(dot));
+    if (ext == ".png") return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".gif") return "image/gif";
+    if (ext == ".webp") return "image/webp";
+  }
+  return Sniff(content);
+}
+
+std::string FormatHttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+  const std::string s(Trim(text));
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), format, &tm);
+    if (end != nullptr && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PlainText(404, "404 page not found");
+    if (errno == EACCES || errno == EPERM) return PlainText(403, "403 Forbidden");
+    return PlainText(500, "500 Internal Server Error");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return PlainText(500, "500 Internal Server Error");
+  if (!S_ISREG(st.st_mode)) return PlainText(404, "404 page not found");
+
+  HttpResponse response;
+  const std::time_t modified = st.st_mtim.tv_sec;
+  if (modified > 0) response.headers.push_back({"Last-Modified", FormatHttpDate(modified)});
+  if (const std::string* since = rpc::FindHeader(request.headers, "If-Modified-Since");
+      since != nullptr && modified > 0 &&
+      rpc::FindHeader(request.headers, "If-None-Match") == nullptr) {
+    std::optional<std::time_t> at = ParseHttpDate(*since);
+    if (at && modified <= *at) {
+      response.status = 304;
+      return response;
+    }
+  }
+
+  std::string content;
+  ReadAll(fd, st.st_size, &content);
+  const int64_t size = static_cast<int64_t>(content.size());
+  const std::string type = ContentTypeFor(path, content);
+  response.headers.push_back({"Accept-Ranges", "bytes"});
+
+  const std::string* rangeHeader = rpc::FindHeader(request.headers, "Range");
+  std::vector<ByteRange> ranges;
+  RangeParse parsed =
+      rangeHeader == nullptr ? RangeParse::kInvalid : ParseRange(*rangeHeader, size, &ranges);
+  if (parsed == RangeParse::kUnsatisfiable) {
+    response.status = 416;
+    response.headers.push_back({"Content-Range", fmt::format("bytes */{}", size)});
+    response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+    response.body = "invalid range: failed to overlap";
+    return response;
+  }
+  int64_t asked = 0;
+  for (const ByteRange& range : ranges) asked += range.length;
+  // A malformed header, or parts that add up to more than the file, get the whole file.
+  if (parsed != RangeParse::kOk || asked > size) {
+    response.headers.push_back({"Content-Type", type});
+    response.body = std::move(content);
+    return response;
+  }
+  response.status = 206;
+  if (ranges.size() == 1) {
+    response.headers.push_back({"Content-Range", ContentRange(ranges[0], size)});
+    response.headers.push_back({"Content-Type", type});
+    response.body =
+        content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
+    return response;
+  }
+  const std::string boundary = Boundary();
+  for (const ByteRange& range : ranges) {
+    response.body += fmt::format("\r\n--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                                 boundary, ContentRange(range, size), type);
+    response.body.append(content, static_cast<size_t>(range.start),
+                         static_cast<size_t>(range.length));
+  }
+  response.body += fmt::format("\r\n--{}--\r\n", boundary);
+  response.headers.push_back({"Content-Type", "multipart/byteranges; boundary=" + boundary});
+  return response;
+}
+
+}  // namespace core::host
