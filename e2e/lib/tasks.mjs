@@ -1,0 +1,75 @@
+// Helpers for the task-call tests: a client, a progress listener, an import that records every
+// message with its arrival time, and folders of copied corpus images.
+//
+//   const c = client(server, schema)
+//   const progress = await openProgress(c)    progress.events, await progress.waitFor(pred, ms)
+//                                             progress.close()
+//   const { messages, final } = await include(c, paths)   messages: [{ at, msg }]
+//   const dir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg", ... })
+//   previewUrl(server, id, type)
+import { createClient } from "@connectrpc/connect";
+import { createGrpcWebTransport } from "@connectrpc/connect-node";
+import { copyFile, mkdir, mkdtemp } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+import { corpusDir } from "./server.mjs";
+
+export function client(server, schema) {
+  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
+  return createClient(schema.Service, transport);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function openProgress(c) {
+  const controller = new AbortController();
+  const events = [];
+  const reading = (async () => {
+    try {
+      for await (const e of c.compressProgress({}, { signal: controller.signal })) events.push(e);
+    } catch (e) {
+      if (!controller.signal.aborted) throw e;
+    }
+  })();
+  // The server fills its progress slot when the call arrives; give the request time to land.
+  await sleep(300);
+  return {
+    events,
+    async waitFor(pred, ms = 60000) {
+      const end = Date.now() + ms;
+      while (!pred(events)) {
+        if (Date.now() > end) throw new Error(`progress events: ${JSON.stringify(events.map(plain))}`);
+        await sleep(20);
+      }
+    },
+    async close() {
+      controller.abort();
+      await reading;
+    },
+  };
+}
+
+const plain = (e) => ({ id: String(e.id), status: e.status, size: String(e.compressedSize), error: e.error });
+
+// Every id ended (SUCCESS or FAILED) after its START.
+export const endedAll = (ids) => (events) =>
+  ids.every((id) => events.some((e) => e.id === BigInt(id) && e.status !== 0));
+
+export async function include(c, paths) {
+  const messages = [];
+  const start = performance.now();
+  for await (const msg of c.include({ paths })) messages.push({ at: performance.now() - start, msg });
+  return { messages, final: messages.at(-1).msg };
+}
+
+export async function imageFolder(files) {
+  const dir = await mkdtemp(join(tmpdir(), "core-e2e-images-"));
+  for (const [name, source] of Object.entries(files)) {
+    await mkdir(dirname(join(dir, name)), { recursive: true });
+    await copyFile(join(corpusDir, source), join(dir, name));
+  }
+  return dir;
+}
+
+export const previewUrl = (server, id, type) => `${server.baseUrl}/image/${id}/${type}`;
