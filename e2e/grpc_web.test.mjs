@@ -45,13 +45,22 @@ test("an unknown method answers HTTP 200 with grpc-status 12 in both modes", asy
   }
 });
 
-test("the task calls answer grpc-status 12 until they are served", async () => {
-  for (const name of ["Compress", "Restore", "Remove", "CompressSync", "Include"]) {
+test("the task calls are served: empty requests answer status 0, CompressSync of no path 2", async () => {
+  const cases = [
+    ["Compress", "0"],
+    ["Restore", "0"],
+    ["Remove", "0"],
+    ["Include", "0"],
+    ["CompressSync", "2"],
+  ];
+  for (const [name, status] of cases) {
     const res = await call(server, `/Service/${name}`, {
       contentType: "application/grpc-web",
       body: frame(Buffer.alloc(0)),
     });
-    assert.equal(res.headers["grpc-status"], "12", name);
+    const { messages, trailer } = parseFrames(res.body);
+    assert.equal(trailer?.["grpc-status"] ?? res.headers["grpc-status"], status, name);
+    assert.equal(messages.length, status === "0" ? 1 : 0, name);
   }
 });
 
