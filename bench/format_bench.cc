@@ -2,7 +2,6 @@
 // caller hands over, and through a reader), and scan a PNG for colour chunks. A memcpy of the
 // same bytes is the floor each is measured against.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <cstring>
@@ -25,8 +24,8 @@ const Bytes& LargeJpeg() {
 }
 
 const Bytes& CameraJpeg() {
-  static const Bytes bytes =
-      core::format::testbytes::ReadFile(CORE_CORPUS_DIR "/jpeg/large-iphone6-3264x2448-exifthumb.jpg");
+  static const Bytes bytes = core::format::testbytes::ReadFile(
+      CORE_CORPUS_DIR "/jpeg/large-iphone6-3264x2448-exifthumb.jpg");
   return bytes;
 }
 

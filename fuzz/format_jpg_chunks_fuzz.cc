@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [bytes, berr] = chunks.Bytes();
   Check(!berr);
   if (g_dataShort) {
-    Check(bytes.size() < input.size() &&
-          std::equal(bytes.begin(), bytes.end(), input.begin()));
+    Check(bytes.size() < input.size() && std::equal(bytes.begin(), bytes.end(), input.begin()));
   } else {
     Check(bytes == input);
   }

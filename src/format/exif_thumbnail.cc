@@ -58,11 +58,25 @@ util::Error IfdDamaged(uint32_t offset, const util::Error& err) {
 // Bytes per value of a TIFF field type; 0 for a type this reader does not know.
 uint64_t TypeSize(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                   // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;          // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8:
+      return 2;  // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;  // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10:
+    case 12:
+      return 8;  // RATIONAL, SRATIONAL, DOUBLE
+    default:
+      return 0;
   }
 }
 
@@ -143,8 +157,9 @@ util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order) {
   ifd.TagCount = Read16(ifdBuff, 0, order);
   ifd.EndPosition = 2 + 12 * uint32_t{ifd.TagCount};
   if (uint64_t{ifd.EndPosition} + 4 > ifdBuff.size()) {
-    return {{}, OutOfRange("IFD entries and next-IFD field", uint64_t{ifd.EndPosition} + 4,
-                           ifdBuff.size())};
+    return {{},
+            OutOfRange("IFD entries and next-IFD field", uint64_t{ifd.EndPosition} + 4,
+                       ifdBuff.size())};
   }
   ifd.NextIfdOffset = Read32(ifdBuff, ifd.EndPosition, order);
   if (ifd.NextIfdOffset > ifdBuff.size()) ifd.NextIfdOffset = 0;
@@ -168,8 +183,8 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
   if (tiffBuf.size() < 8) return {{}, kErrTiffShort};
   Tiff tiff;
   tiff.raw = tiffBuf;
-  tiff.Order = tiffBuf[0] == 'M' && tiffBuf[1] == 'M' ? ByteOrder::kBigEndian
-                                                      : ByteOrder::kLittleEndian;
+  tiff.Order =
+      tiffBuf[0] == 'M' && tiffBuf[1] == 'M' ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian;
   if (Read16(tiffBuf, 2, tiff.Order) != 42) return {{}, kErrNotTiff};
   uint32_t first = Read32(tiffBuf, 4, tiff.Order);
   if (first > tiffBuf.size()) return {{}, IfdOutOfBlock(first, tiffBuf.size())};
@@ -211,8 +226,8 @@ util::Error StripThumbnail(JPGChunks& chunks) {
     uint64_t liveEnd = LiveExtent(tiff.raw, tiff.Order).Of(ifd0Offset);
     if (ifd1 < liveEnd) {
       return util::Error::New(fmt::format(
-          "exif: IFD1 at offset {} lies before the end of data that IFD0 uses ({}); not cut",
-          ifd1, liveEnd));
+          "exif: IFD1 at offset {} lies before the end of data that IFD0 uses ({}); not cut", ifd1,
+          liveEnd));
     }
     ifd0.SetNextIfdOffset(0);
     chunk->TruncateData(kExifHeaderSize + ifd1);

@@ -85,8 +85,12 @@ TiffBuilder UsualLayout(ByteOrder order) {
 }
 
 Bytes JpegWithExif(const Bytes& tiff) {
-  return Cat({Marker(0xD8), Segment(0xE0, Of("JFIF")), Segment(0xE1, Cat({kExifHeader, tiff})),
-              Segment(0xDA, Filler(4)), {0x11, 0x22}, Marker(0xD9)});
+  return Cat({Marker(0xD8),
+              Segment(0xE0, Of("JFIF")),
+              Segment(0xE1, Cat({kExifHeader, tiff})),
+              Segment(0xDA, Filler(4)),
+              {0x11, 0x22},
+              Marker(0xD9)});
 }
 
 struct Stripped {
@@ -167,8 +171,11 @@ TEST(StripThumbnailTest, LeavesTheSegmentWithoutAnErrorWhenThereIsNoIfd1) {
       {"next-IFD field FFFFFFFF", JpegWithExif(allOnes.bytes()), "get exif 5010\n"},
       {"IFD1 offset beyond the bytes behind IFD0", JpegWithExif(beyondIfd0.bytes()),
        "get exif 5010\n"},
-      {"no EXIF segment", Cat({Marker(0xD8), Segment(0xE1, Of(std::string_view("Other\0x", 7))),
-                               Segment(0xDA, Filler(3)), {0x00}}),
+      {"no EXIF segment",
+       Cat({Marker(0xD8),
+            Segment(0xE1, Of(std::string_view("Other\0x", 7))),
+            Segment(0xDA, Filler(3)),
+            {0x00}}),
        ""},
   };
   for (const Case& c : cases) {
@@ -192,8 +199,8 @@ TEST(StripThumbnailTest, BrokenBlocksFailAndStayUnchanged) {
     std::string error;  // the whole text, or a part of it after '~'
   };
   const Case cases[] = {
-      {"TIFF block of 7 bytes", Cat({Marker(0xD8), Segment(0xE1, Cat({kExifHeader, Filler(7)})),
-                                     {0x00}}),
+      {"TIFF block of 7 bytes",
+       Cat({Marker(0xD8), Segment(0xE1, Cat({kExifHeader, Filler(7)})), {0x00}}),
        "tiff length < 8"},
       {"no 42", withUsual([](TiffBuilder& t) { t.Put16(2, 43); }), "not tiffBuf"},
       {"payload under 6 bytes",
@@ -236,7 +243,8 @@ TEST(StripThumbnailTest, RefusesACutThatWouldTakeDataIfd0StillUses) {
          t.Ifd(2000, {{0x0112, 3, 1, 1}}, 1000);
        }},
       {"IFD0 value behind IFD1", [](TiffBuilder& t) { t.Put32(8 + 2 + 8, 1500); }},
-      {"EXIF directory behind IFD1", [](TiffBuilder& t) {
+      {"EXIF directory behind IFD1",
+       [](TiffBuilder& t) {
          t.Put32(8 + 2 + 24 + 8, 2000);
          t.Ifd(2000, {{0x829A, 5, 1, 300}}, 0);
        }},

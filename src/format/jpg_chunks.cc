@@ -199,7 +199,8 @@ std::optional<size_t> FileReadSeeker::Remaining() const {
 }
 
 util::Error FileReadSeeker::Seek(int64_t delta) {
-  if (fseeko(file_, static_cast<off_t>(delta), SEEK_CUR) != 0) return util::ErrnoError("seek", errno);
+  if (fseeko(file_, static_cast<off_t>(delta), SEEK_CUR) != 0)
+    return util::ErrnoError("seek", errno);
   return {};
 }
 
@@ -357,7 +358,8 @@ JPGChunk* JPGChunks::GetExif() const {
   return Next([](const JPGChunk& c) {
            auto app1 = c.App1();
            return app1 && app1->Key == "Exif";
-         }).first;
+         })
+      .first;
 }
 
 std::pair<std::optional<APP1>, int> JPGChunks::GetFirstApp1() const {

@@ -108,9 +108,7 @@ class JPGChunk {
   // the big-endian (d.size() + 2) kept to its low 16 bits.
   void SetData(std::span<const uint8_t> d);
   // Size of the whole segment in the file: length field + payload + 2.
-  uint32_t Length() const {
-    return static_cast<uint32_t>(length_.size() + data_.size() + 2);
-  }
+  uint32_t Length() const { return static_cast<uint32_t>(length_.size() + data_.size() + 2); }
   // mark, length and data joined.
   std::vector<uint8_t> Bytes() const;
   // Appends the segment's bytes to `out`.

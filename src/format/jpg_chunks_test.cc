@@ -18,15 +18,17 @@ using testbytes::Marker;
 using testbytes::Of;
 using testbytes::Segment;
 
-Bytes ExifPayload() { return Cat({Of(std::string_view("Exif\0\0", 6)), Of("II*"), {0}, Filler(40)}); }
+Bytes ExifPayload() {
+  return Cat({Of(std::string_view("Exif\0\0", 6)), Of("II*"), {0}, Filler(40)});
+}
 
 // SOI, APP0, EXIF APP1, DQT, SOF0, DHT, SOS header, entropy data (with a stuffed FF 00 and a
 // restart marker), EOI.
 struct HandBuiltJpeg {
-  Bytes head = Cat({Marker(0xD8), Segment(0xE0, Cat({Of(std::string_view("JFIF\0", 5)), Filler(9)})),
-                    Segment(0xE1, ExifPayload()), Segment(0xDB, Filler(65)),
-                    Segment(0xC0, Filler(15)), Segment(0xC4, Filler(30)),
-                    Segment(0xDA, Filler(10))});
+  Bytes head =
+      Cat({Marker(0xD8), Segment(0xE0, Cat({Of(std::string_view("JFIF\0", 5)), Filler(9)})),
+           Segment(0xE1, ExifPayload()), Segment(0xDB, Filler(65)), Segment(0xC0, Filler(15)),
+           Segment(0xC4, Filler(30)), Segment(0xDA, Filler(10))});
   Bytes tail = Cat({{0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78}, Marker(0xD9)});
   Bytes file = Cat({head, tail});
 };
@@ -48,8 +50,7 @@ TEST(JpgChunksTest, HandBuiltFileSplitsIntoSegmentsAndTrailingBytes) {
   HandBuiltJpeg jpeg;
   auto [chunks, err] = ParseJPGChunks(jpeg.file);
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(Types(chunks),
-            (std::vector<uint8_t>{0xD8, 0xE0, 0xE1, 0xDB, 0xC0, 0xC4, 0xDA}));
+  EXPECT_EQ(Types(chunks), (std::vector<uint8_t>{0xD8, 0xE0, 0xE1, 0xDB, 0xC0, 0xC4, 0xDA}));
   EXPECT_EQ(chunks.Data(), jpeg.head);
   auto [bytes, berr] = chunks.Bytes();
   ASSERT_FALSE(berr);
@@ -123,8 +124,11 @@ TEST(JpgChunksTest, SegmentOperations) {
 
 TEST(JpgChunksTest, App1ViewSplitsAtTheFirstNul) {
   Bytes exif = ExifPayload();
-  Bytes file = Cat({Marker(0xD8), Segment(0xE1, Of("no nul byte here")), Segment(0xE1, exif),
-                    Segment(0xE2, Of(std::string_view("Exif\0\0", 6))), {0x00}});
+  Bytes file = Cat({Marker(0xD8),
+                    Segment(0xE1, Of("no nul byte here")),
+                    Segment(0xE1, exif),
+                    Segment(0xE2, Of(std::string_view("Exif\0\0", 6))),
+                    {0x00}});
   auto [chunks, err] = ParseJPGChunks(file);
   ASSERT_FALSE(err);
   ASSERT_EQ(chunks.Chunks.size(), 4u);
@@ -184,8 +188,7 @@ TEST(JpgChunksTest, SetFirstApp1InsertsBeforeTheFirstApp1OrAfterTheFirstSegment)
 }
 
 TEST(JpgChunksTest, SetFirstApp1AcceptsAViewOfItsOwnList) {
-  auto [chunks, err] =
-      ParseJPGChunks(Cat({Marker(0xD8), Segment(0xE1, ExifPayload()), {0x00}}));
+  auto [chunks, err] = ParseJPGChunks(Cat({Marker(0xD8), Segment(0xE1, ExifPayload()), {0x00}}));
   ASSERT_FALSE(err);
   JPGChunk* exif = chunks.GetExif();
   chunks.SetFirstApp1(*exif->App1());
@@ -201,9 +204,8 @@ TEST(JpgChunksTest, StripXmpRemovesStandardAndExtendedPackets) {
   const Bytes short19 = Segment(0xE1, Of("http://ns.adobe.com"));
   const Bytes otherMarker = Segment(0xE2, Of("http://ns.adobe.com/xap/1.0/"));
   const Bytes exif = Segment(0xE1, ExifPayload());
-  auto [chunks, err] = ParseJPGChunks(
-      Cat({Marker(0xD8), xmp, exif, short19, extended, otherMarker, Segment(0xDA, Filler(4)),
-           {0x00}}));
+  auto [chunks, err] = ParseJPGChunks(Cat(
+      {Marker(0xD8), xmp, exif, short19, extended, otherMarker, Segment(0xDA, Filler(4)), {0x00}}));
   ASSERT_FALSE(err);
   chunks.StripXMP();
   EXPECT_EQ(chunks.Data(),

@@ -20,8 +20,9 @@ extern const util::Error ErrPNGTypeTooLong;
 extern const util::Error ErrPNGTypeTooShort;
 
 // One chunk. A parsed chunk's parts are views into the parsed bytes, valid only as long as
-// those bytes are; SetType writes the type in place (an unparsed chunk gets its own), while SetData, RefreshCRC and CRC put the
-// new bytes into storage the chunk owns. Move-only, since views may point into that storage.
+// those bytes are; SetType writes the type in place (an unparsed chunk gets its own), while
+// SetData, RefreshCRC and CRC put the new bytes into storage the chunk owns. Move-only, since views
+// may point into that storage.
 class PNGChunk {
  public:
   PNGChunk() = default;

@@ -49,11 +49,14 @@ TEST(PngExistColorProfileTest, FindsColourChunksBeforeTheFirstDamage) {
   };
   const Case cases[] = {
       {"iCCP", Png({kIhdr, PngChunk("iCCP", Filler(20)), kIdat, kIend}), true},
-      {"cHRM and pHYs only", Png({kIhdr, PngChunk("cHRM", Filler(32)), PngChunk("pHYs", Filler(9)), kIdat, kIend}), false},
+      {"cHRM and pHYs only",
+       Png({kIhdr, PngChunk("cHRM", Filler(32)), PngChunk("pHYs", Filler(9)), kIdat, kIend}),
+       false},
       {"gAMA alone", Png({kIhdr, PngChunk("gAMA", {0, 0, 0xB1, 0x8F}), kIdat, kIend}), true},
       {"sRGB", Png({kIhdr, PngChunk("sRGB", {0}), kIdat, kIend}), true},
       {"type is case-sensitive", Png({kIhdr, PngChunk("srgb", {0}), kIdat, kIend}), false},
-      {"after IEND the scan goes on", Png({kIhdr, kIdat, kIend, PngChunk("gAMA", Filler(4))}), true},
+      {"after IEND the scan goes on", Png({kIhdr, kIdat, kIend, PngChunk("gAMA", Filler(4))}),
+       true},
       {"IDAT cut short", cutIdat, false},
       {"sRGB before a cut IDAT", srgbThenCut, true},
       {"damaged signature", badSignature, true},

@@ -101,7 +101,8 @@ Error AtomicFile::Commit() {
   if (existed_) {
     // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
     // privileged process may give the file away; a group the process belongs to is allowed.
-    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0) ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0)
+      ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
     if (::fchmod(fd_, old_.st_mode & 07777) != 0) return ErrnoError("chmod " + target_, errno);
   }
   if (::fsync(fd_) != 0) return ErrnoError("sync " + target_, errno);
@@ -122,8 +123,7 @@ Error AtomicFile::Commit() {
   return {};
 }
 
-Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
-                      mode_t newFileMode) {
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, mode_t newFileMode) {
   auto [file, err] = AtomicFile::Create(path, newFileMode);
   if (err) return err;
   if (Error werr = file->Write(bytes)) return werr;

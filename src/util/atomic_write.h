@@ -9,12 +9,13 @@
 // content. Each AtomicFile belongs to one thread; different files may be written at once.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "util/error.h"
 

@@ -81,14 +81,14 @@ TEST_F(ImageDiscoveryTest, DepthFirstInAscendingByteOrder) {
     File(f);
   }
   EXPECT_EQ(Paths(Collect({dir_}), dir_ + "/"),
-            (std::vector<std::string>{".hidden/h.png", "B.png", "Z.png", "a.png", "b.png",
-                                      "c.png", "m/deeper/y.gif", "m/x.jpg", "n.jpg"}));
+            (std::vector<std::string>{".hidden/h.png", "B.png", "Z.png", "a.png", "b.png", "c.png",
+                                      "m/deeper/y.gif", "m/x.jpg", "n.jpg"}));
 }
 
 TEST_F(ImageDiscoveryTest, ExtensionRuleAndFoldersNamedLikeImages) {
   for (const char* f : {"photo.JPG", "scan.Jpeg", "anim.GIF", ".png", "x.jpeg", "photo.jpe",
-                        "photo.bmp", "photo.webp", "photo.tif", "noext", "archive.png.txt",
-                        "png", "album.png/inner.gif", "album.png/readme"}) {
+                        "photo.bmp", "photo.webp", "photo.tif", "noext", "archive.png.txt", "png",
+                        "album.png/inner.gif", "album.png/readme"}) {
     File(f);
   }
   std::vector<PathFileInfo> found = Collect({dir_});
@@ -111,9 +111,8 @@ TEST_F(ImageDiscoveryTest, LinksCountWithTheFileTheyPointToAndAreNeverFollowedIn
   fs::create_symlink("real/photo.jpg", P("rootlink.gif"));
 
   std::vector<PathFileInfo> found = Collect({dir_});
-  ASSERT_EQ(Paths(found, dir_ + "/"),
-            (std::vector<std::string>{"folder/inside.png", "link.jpg", "real/photo.jpg",
-                                      "rootlink.gif"}));
+  ASSERT_EQ(Paths(found, dir_ + "/"), (std::vector<std::string>{"folder/inside.png", "link.jpg",
+                                                                "real/photo.jpg", "rootlink.gif"}));
   const FileInfo& link = found[1].FileInfo;
   EXPECT_EQ(link.Name, "link.jpg");
   EXPECT_EQ(link.Size, 1234);
@@ -189,9 +188,9 @@ TEST_F(ImageDiscoveryTest, HandsOverOneRecordAtATime) {
 
 TEST(CleanPathTest, LexicalRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},         {"a//b", "a/b"},     {"a/./b/", "a/b"}, {"a/../b", "b"},
-      {"/../a", "/a"},   {"../../a", "../../a"}, {"a/..", "."},  {"/", "/"},
-      {"//x//", "/x"},   {"a/b/../../..", ".."},
+      {"", "."},       {"a//b", "a/b"},        {"a/./b/", "a/b"}, {"a/../b", "b"},
+      {"/../a", "/a"}, {"../../a", "../../a"}, {"a/..", "."},     {"/", "/"},
+      {"//x//", "/x"}, {"a/b/../../..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(internal::CleanPath(in), want) << in;
   EXPECT_EQ(internal::Ext("dir.png/file"), "");
