@@ -16,13 +16,13 @@ build() {  # build <preset> [cmake --build arguments]
 }
 
 build fuzz --target fuzzers
-build clang-tsa
+build clang-tsa --target core
 
-build asan
+build asan --target unit_tests
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest -L unit -j "$jobs" --output-on-failure)
 
-build tsan
+build tsan --target tsan_tests
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest -L tsan -j "$jobs" --output-on-failure)
 

@@ -4,6 +4,10 @@
 # *.cc files except *_test.cc. Its tests (*_test.cc) form one executable, <folder>_test,
 # registered with CTest case by case. Dependencies link PRIVATE and point only downward,
 # so an include of a higher layer fails the build. TSAN labels the tests for the tsan run.
+# Aggregate targets, so a sanitizer build compiles only what its run needs.
+add_custom_target(unit_tests)
+add_custom_target(tsan_tests)
+
 function(core_module folder)
   cmake_parse_arguments(ARG "TSAN" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -31,9 +35,11 @@ function(core_module folder)
       CORE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORE_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata/corpus"
       CORE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    add_dependencies(unit_tests ${folder}_test)
     set(labels unit)
     if(ARG_TSAN)
       list(APPEND labels tsan)
+      add_dependencies(tsan_tests ${folder}_test)
     endif()
     gtest_discover_tests(${folder}_test
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
