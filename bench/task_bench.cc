@@ -1,7 +1,8 @@
 // The task manager against plain command-line peers, each measured as a ratio in one run:
 //
 //   IncludeVsFind: importing a generated tree of 100,000 image files (names handed to a
-//     consumer thread one by one, as the import call does) against `find` listing the tree.
+//     consumer thread one by one, as the import call does, or no name queue) against `find`
+//     listing the tree.
 //   BatchCompressVsXargs: compressing the test corpus through the manager's queue and worker
 //     loop against the same tool commands run by `xargs -P` at the same parallelism.
 //
@@ -63,6 +64,7 @@ const testing::TempDir& importTree() {
 
 void IncludeVsFind(benchmark::State& state) {
   const testing::TempDir& tree = importTree();
+  const bool withNames = state.range(0) != 0;
   util::SetLogLevel(util::LogLevel::kError);
   double ours = 0, peer = 0;
   int n = 0;
@@ -71,7 +73,7 @@ void IncludeVsFind(benchmark::State& state) {
       task::taskManager manager(1);
       testing::NameSink names;
       const auto start = Clock::now();
-      auto images = manager.Include(names.channel(), {tree.path()});
+      auto images = manager.Include(withNames ? names.channel() : nullptr, {tree.path()});
       names.Finish();
       const double s = secondsSince(start);
       if (images.size() != 100000) state.SkipWithError("not every file was imported");
@@ -103,7 +105,14 @@ void IncludeVsFind(benchmark::State& state) {
   state.counters["find_s"] = peer / n;
   state.counters["ratio"] = ours / peer;
 }
-BENCHMARK(IncludeVsFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Arg 1: every name handed to a consumer, as the import call does; 0: no name queue.
+BENCHMARK(IncludeVsFind)
+    ->ArgName("names")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // ---- Batch compression ----
 
@@ -162,7 +171,13 @@ void BatchCompressVsXargs(benchmark::State& state) {
   }
   util::CacheDir = work.Path("cache");
 
+  auto bytesIn = [](const std::string& dir) {
+    double total = 0;
+    for (const auto& e : fs::directory_iterator(dir)) total += static_cast<double>(e.file_size());
+    return total;
+  };
   double ours = 0, peer = 0;
+  double oursBytes = 0, peerBytes = 0, failed = 0;
   int n = 0;
   for (auto _ : state) {
     auto runOurs = [&] {
@@ -178,7 +193,11 @@ void BatchCompressVsXargs(benchmark::State& state) {
       const auto start = Clock::now();
       manager.Compress({}, options);
       events.WaitForEnds(images.size(), std::chrono::minutes(30));
-      return secondsSince(start);
+      const double s = secondsSince(start);
+      oursBytes = bytesIn(out);
+      failed = 0;
+      for (const auto& e : events.All()) failed += e.kind == testing::TaskEvent::Kind::kFailed;
+      return s;
     };
     auto runPeer = [&] {
       const std::string out = work.Path("peer");
@@ -195,7 +214,9 @@ void BatchCompressVsXargs(benchmark::State& state) {
       platform::RunProcess(
           "xargs",
           {"-a", list, "-d", "\\n", "-n", "1", "-P", std::to_string(parallelism), "sh", "-c"}, "");
-      return secondsSince(start);
+      const double s = secondsSince(start);
+      peerBytes = bytesIn(out);
+      return s;
     };
     double o, p;
     if (n % 2 == 0) {
@@ -211,6 +232,9 @@ void BatchCompressVsXargs(benchmark::State& state) {
     ++n;
   }
   state.counters["files"] = static_cast<double>(files.size());
+  state.counters["ours_failed"] = failed;  // larger outputs and unreadable files, by design
+  state.counters["ours_out_bytes"] = oursBytes;
+  state.counters["xargs_out_bytes"] = peerBytes;
   state.counters["parallel"] = parallelism;
   state.counters["ours_s"] = ours / n;
   state.counters["xargs_s"] = peer / n;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "engine/error_kinds.h"
@@ -65,15 +66,25 @@ void taskManager::ForeverDoCompress() {
 }
 
 void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
-  util::MutexLock lock(&threadsMu_);
-  const uint64_t key = nextThread_++;
-  // The thread reports its end under threadsMu_, which this function holds until the thread
-  // is in the table.
-  threads_.emplace(key, std::thread([this, image = std::move(image), key] {
-                     doCompress(image);
-                     util::MutexLock done(&threadsMu_);
-                     finished_.push_back(key);
-                   }));
+  {
+    util::MutexLock lock(&threadsMu_);
+    const uint64_t key = nextThread_++;
+    try {
+      // The thread reports its end under threadsMu_, which is held here until the thread is
+      // in the table.
+      threads_.emplace(key, std::thread([this, image, key] {
+                         doCompress(image);
+                         util::MutexLock done(&threadsMu_);
+                         finished_.push_back(key);
+                       }));
+      return;
+    } catch (const std::system_error& e) {
+      util::LogError("[task] no thread for {}: {}", image->Path, e.what());
+    }
+  }
+  // Without a thread of its own the image is compressed here, so that it still gets its
+  // callbacks and frees its slot.
+  doCompress(image);
 }
 
 void taskManager::reapFinished() {
@@ -127,17 +138,23 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
   std::map<std::string, util::FileInfo> found;  // std::string orders by bytes
 
   util::Channel<util::PathFileInfo> records;
-  std::thread discovery([&records, &paths] {
-    util::GrepImagesChan(records, paths);
-    records.Close();
-  });
+  std::thread discovery;
+  try {
+    discovery = std::thread([&records, &paths] {
+      util::GrepImagesChan(records, paths);
+      records.Close();
+    });
+  } catch (const std::system_error& e) {
+    util::LogError("[task] no discovery thread: {}", e.what());
+    return {};
+  }
   // Closing makes a discovery that is still putting return at once, so the join never hangs.
   struct JoinDiscovery {
     util::Channel<util::PathFileInfo>& records;
     std::thread& discovery;
     ~JoinDiscovery() {
       records.Close();
-      discovery.join();
+      if (discovery.joinable()) discovery.join();
     }
   } joinDiscovery{records, discovery};
 
