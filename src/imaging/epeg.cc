@@ -18,7 +18,10 @@ int32_t Mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-epeg_image* ToImage(EpegHandle img) { return reinterpret_cast<epeg_image*>(img); }
+// Handles travel as pointer-sized integers, as the library's callers pass them.
+epeg_image* ToImage(EpegHandle img) {
+  return reinterpret_cast<epeg_image*>(img);  // NOLINT(performance-no-int-to-ptr)
+}
 
 // The diagnostic line pair of one library call.
 void PrintCall(const char* label, auto ret, int last_error) {
