@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,20 +48,23 @@ class CrashSafetyTest : public ::testing::Test {
     original_ = ReadFile(std::string(CORE_CORPUS_DIR) + "/jpeg/orientation-3.jpg");
     ASSERT_FALSE(original_.empty());
 
-    // The complete result, and how long a run takes.
+    // The complete result, and how long a run takes in a child, the slower of two.
     testing::TempDir dir;
-    WriteFile(dir.Path("a.jpg"), original_);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_FALSE(doCompress("jpg", "", dir.Path("a.jpg"), dir.Path("a.jpg"), nullptr));
-    runTime_ = std::chrono::steady_clock::now() - start;
+    for (int i = 0; i < 2; ++i) {
+      WriteFile(dir.Path("a.jpg"), original_);
+      auto start = std::chrono::steady_clock::now();
+      RunAndKill(dir.Path("a.jpg"), dir.Path("a.jpg"), std::nullopt);
+      runTime_ = std::max(runTime_, std::chrono::steady_clock::now() - start);
+    }
     compressed_ = ReadFile(dir.Path("a.jpg"));
     ASSERT_NE(compressed_, original_);
   }
   void TearDown() override { util::BinDir = previousBinDir_; }
 
-  // Runs doCompress(input -> output) in a child and kills it after `delay`.
+  // Runs doCompress(input -> output) in a child and kills it after `delay`; without a delay
+  // waits for the child to finish and expects success.
   static void RunAndKill(const std::string& input, const std::string& output,
-                         std::chrono::microseconds delay) {
+                         std::optional<std::chrono::microseconds> delay) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -69,17 +74,21 @@ class CrashSafetyTest : public ::testing::Test {
     }
     // Set on both sides, so the group exists whichever side runs first.
     ::setpgid(pid, pid);
-    std::this_thread::sleep_for(delay);
-    // The group: the tools the child started die with it.
-    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    if (delay) {
+      std::this_thread::sleep_for(*delay);
+      // The group: the tools the child started die with it.
+      if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!delay) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed";
+    }
   }
 
   std::chrono::microseconds RandomDelay(std::mt19937& rng) const {
-    // Up to twice an in-process run (a forked child starts slower), so kills land in every
-    // step, the last one included.
-    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(runTime_ * 2);
+    // Up to half again a whole run, so kills land in every step, the last one included.
+    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(runTime_ * 1.5);
     std::uniform_int_distribution<int64_t> d(0, limit.count());
     return std::chrono::microseconds(d(rng));
   }
