@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/pipeline.h"
+#include "engine/target_size_search.h"
 #include "imaging/image_decode.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -157,6 +158,53 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
         "%s: %d of %d runs within [0.90, 1.00], %d failed, %.1f trials per run, %.2fs per run\n",
         format.c_str(), s.inBand, s.runs, s.failed, static_cast<double>(s.trials) / s.runs,
         s.seconds / s.runs);
+  }
+}
+
+TEST_F(RealToolsTest, RequestedDimensions) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  struct Case {
+    const char* file;
+    int width, height;
+    int64_t target;
+    const char* wantErr;  // "" : success at the requested size
+  };
+  const Case cases[] = {
+      // PNG and GIF have no quality to search: a result above the band is refused.
+      {"gif/static-photo-dithered.gif", 45, 56, 100, "NO_QUALITY_FOUND"},
+      {"png/photo-no-ancillary.png", 100, 140, 100, "NO_QUALITY_FOUND"},
+      // JPEG searches quality on the resized image.
+      {"jpeg/orientation-3.jpg", 300, 225, 9000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string name = fs::path(c.file).filename().string();
+    const std::string input = dir.Path(name);
+    const std::string output = dir.Path("out-" + name);
+    fs::copy_file(std::string(CORE_CORPUS_DIR) + "/" + c.file, input,
+                  fs::copy_options::overwrite_existing);
+    CompressOption option{c.width, c.height, 0, 0, 0};
+    if (std::string(c.file).rfind("jpeg/", 0) == 0) option = {c.width, c.height, 67, 20, 100};
+    const std::string format = fs::path(c.file).extension() == ".jpg"   ? "jpg"
+                               : fs::path(c.file).extension() == ".png" ? "png"
+                                                                        : "gif";
+    capture.Clear();
+    util::Result<Bytes> r;
+    if (format == "jpg") r = CompressJPEG(input, output, c.target, 0.05 / 0.95, option);
+    if (format == "png") r = CompressPNG(input, output, c.target, 0.05 / 0.95, option);
+    if (format == "gif") r = CompressGif(input, output, c.target, 0.05 / 0.95, option);
+    EXPECT_EQ(r.err.Text(), c.wantErr);
+    if (r.err) {
+      EXPECT_FALSE(fs::exists(output));
+    } else {
+      auto dims = imaging::GetDimensions(output);
+      EXPECT_EQ(dims.width, c.width);
+      EXPECT_EQ(dims.height, c.height);
+      EXPECT_LE(static_cast<int64_t>(fs::file_size(output)), c.target * 105 / 100);
+      // The normal result was too large: the quality search ran.
+      EXPECT_FALSE(capture.LinesStartingWith("n: ").empty());
+    }
   }
 }
 
