@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/busy_paths.h"
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 #include "engine/error_kinds.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
@@ -130,8 +130,8 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
                        const std::string& inputPath, const std::string& outputPath,
                        const CompressOptions* options) {
   // Tools run in the tool folder: every path they get must be absolute.
-  auto input = AbsolutePath(inputPath);
-  auto output = AbsolutePath(outputPath);
+  auto input = util::AbsolutePath(inputPath);
+  auto output = util::AbsolutePath(outputPath);
   if (input.err || output.err) {
     util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
     return errorRenameFilename;
@@ -170,7 +170,7 @@ CompressSyncResult CompressSync(const std::string& path, const CompressOptions* 
   }
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string outputPath = JoinPath(options ? options->output_dir : "", name);
+  const std::string outputPath = util::JoinPath(options ? options->output_dir : "", name);
 
   util::Error err = doCompress(result.type, "", path, outputPath, options);
   result.path = outputPath;

@@ -8,10 +8,10 @@
 
 #include "engine/error_kinds.h"
 #include "engine/truncate.h"
-#include "engine/write_file.h"
 #include "format/jpg_chunks.h"
 #include "imaging/cjpeg.h"
 #include "imaging/compress_png.h"
+#include "imaging/file_bytes.h"
 #include "imaging/epeg.h"
 #include "imaging/gifsicle.h"
 #include "imaging/resize.h"
@@ -240,7 +240,7 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
   }
 
   if (!r.fileWritten) {
-    util::Error err = WriteWholeFile(output, r.out);
+    util::Error err = imaging::WriteFileBytes(output, r.out);
     if (err) return {std::move(r.out), err};
   }
   return {std::move(r.out), {}};
@@ -296,7 +296,7 @@ util::Result<Bytes> jpgResizePreserveExif(const std::string& input, const std::s
   }
 
   if (!output.empty()) {
-    util::Error err = WriteWholeFile(output, result);
+    util::Error err = imaging::WriteFileBytes(output, result);
     return {std::move(result), err};
   }
   return {std::move(result), {}};

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <span>
 
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 #include "host/assets_data.h"
 
 namespace core::host {
@@ -79,7 +79,7 @@ std::string BaseName(std::string_view path) {
 void InitAssets() { Table(); }
 
 util::Result<std::string> FSByte(bool useLocal, std::string_view name) {
-  const std::string cleaned = engine::CleanPath(name);
+  const std::string cleaned = util::CleanPath(name);
   auto it = Table().find(cleaned);
   if (it == Table().end()) return {{}, util::Error::New("file does not exist")};
   _escFile& file = it->second;

@@ -1,6 +1,6 @@
 #include "task/cache_key.h"
 
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 
 namespace core::task {
 
@@ -44,7 +44,7 @@ std::string CacheKey(std::string_view path) {
 
 std::string CacheFilePath(std::string_view cacheDir, std::string_view folder,
                           std::string_view path) {
-  return engine::JoinPath(engine::JoinPath(cacheDir, folder), CacheKey(path));
+  return util::JoinPath(util::JoinPath(cacheDir, folder), CacheKey(path));
 }
 
 }  // namespace core::task

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 #include "engine/error_kinds.h"
 #include "engine/pipeline.h"
 #include "format/detect_format.h"
@@ -30,7 +30,7 @@ namespace {
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return engine::CleanPath(std::string_view(path).substr(0, slash + 1));
+  return util::CleanPath(std::string_view(path).substr(0, slash + 1));
 }
 
 std::string baseOf(const std::string& path) {
@@ -41,7 +41,7 @@ std::string baseOf(const std::string& path) {
 // Two names of one file: equal once cleaned, or, where both exist, the same device and inode
 // (a folder reached through a link, a relative and an absolute name).
 bool samePath(const std::string& a, const std::string& b) {
-  if (engine::CleanPath(a) == engine::CleanPath(b)) return true;
+  if (util::CleanPath(a) == util::CleanPath(b)) return true;
   std::error_code ec;
   bool same = fs::equivalent(a, b, ec);
   return !ec && same;
@@ -62,7 +62,7 @@ util::Error removeCacheFile(const std::string& file, const std::string& root) {
   std::error_code ec;
   fs::remove(file, ec);
   if (ec) return removeError(file, ec);
-  const std::string cleanRoot = engine::CleanPath(root);
+  const std::string cleanRoot = util::CleanPath(root);
   std::string dir = dirOf(file);
   while (dir != cleanRoot && dir.size() > cleanRoot.size() && dir.starts_with(cleanRoot)) {
     std::error_code dirEc;
@@ -72,8 +72,8 @@ util::Error removeCacheFile(const std::string& file, const std::string& root) {
   return {};
 }
 
-std::string backupRoot() { return engine::JoinPath(util::CacheDir, kBackupFolder); }
-std::string thumbnailRoot() { return engine::JoinPath(util::CacheDir, kThumbnailFolder); }
+std::string backupRoot() { return util::JoinPath(util::CacheDir, kBackupFolder); }
+std::string thumbnailRoot() { return util::JoinPath(util::CacheDir, kThumbnailFolder); }
 
 util::Error makeFolder(const std::string& dir) {
   std::error_code ec;
@@ -146,7 +146,7 @@ util::Error TaskImage::RemoveCacheFiles() {
 
 std::string TaskImage::outputPathWith(const engine::CompressOptions* options) const {
   std::string out = options != nullptr && !options->output_dir.empty()
-                        ? engine::JoinPath(options->output_dir, baseOf(Path))
+                        ? util::JoinPath(options->output_dir, baseOf(Path))
                         : Path;
   if (isWebp(options)) out += ".webp";
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "util/clean_path.h"
 #include "util/string_in_slice.h"
 
 namespace core::util {
@@ -10,34 +11,6 @@ namespace core::util {
 namespace fs = std::filesystem;
 
 namespace internal {
-
-std::string CleanPath(const std::string& path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 std::string Ext(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i) {
@@ -125,7 +98,7 @@ Walk WalkTree(Channel<PathFileInfo>& ch, const std::string& path, const FileInfo
   if (ec) return Walk::kEndRoot;
   std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
   for (const std::string& name : names) {
-    std::string child = internal::CleanPath(path + "/" + name);
+    std::string child = CleanPath(path + "/" + name);
     FileInfo childInfo;
     if (!InfoOf(child, /*follow=*/false, childInfo)) return Walk::kEndRoot;
     if (Walk w = WalkTree(ch, child, childInfo); w != Walk::kGoOn) return w;

@@ -41,9 +41,6 @@ void GrepImagesChan(Channel<PathFileInfo>& ch, const std::vector<std::string>& p
 
 namespace internal {
 
-// Lexical cleaning: repeated separators, "." and resolvable ".." elements removed, no trailing
-// separator; "." for an empty result.
-std::string CleanPath(const std::string& path);
 // The part of the last path element from its last "." on; empty without a ".".
 std::string Ext(const std::string& path);
 

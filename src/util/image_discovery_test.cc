@@ -186,13 +186,7 @@ TEST_F(ImageDiscoveryTest, HandsOverOneRecordAtATime) {
   EXPECT_FALSE(closing.Take());
 }
 
-TEST(CleanPathTest, LexicalRules) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},       {"a//b", "a/b"},        {"a/./b/", "a/b"}, {"a/../b", "b"},
-      {"/../a", "/a"}, {"../../a", "../../a"}, {"a/..", "."},     {"/", "/"},
-      {"//x//", "/x"}, {"a/b/../../..", ".."},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(internal::CleanPath(in), want) << in;
+TEST(ExtTest, LastElementOnly) {
   EXPECT_EQ(internal::Ext("dir.png/file"), "");
   EXPECT_EQ(internal::Ext("a/b.tar.GZ"), ".GZ");
 }

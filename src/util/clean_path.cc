@@ -1,4 +1,4 @@
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace core::engine {
+namespace core::util {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -58,4 +58,4 @@ util::Result<std::string> AbsolutePath(std::string_view path) {
   return {JoinPath(cwd, path), {}};
 }
 
-}  // namespace core::engine
+}  // namespace core::util

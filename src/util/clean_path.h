@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace core::engine {
+namespace core::util {
 
 std::string CleanPath(std::string_view path);
 
@@ -19,4 +19,4 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // folder cannot be read.
 util::Result<std::string> AbsolutePath(std::string_view path);
 
-}  // namespace core::engine
+}  // namespace core::util

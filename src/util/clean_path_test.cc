@@ -1,11 +1,11 @@
-#include "engine/clean_path.h"
+#include "util/clean_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "testing/temp_dir.h"
 
-namespace core::engine {
+namespace core::util {
 namespace {
 
 TEST(CleanPathTest, LexicalRules) {
@@ -22,6 +22,8 @@ TEST(CleanPathTest, LexicalRules) {
       {"../../a", "../../a"},
       {"a/../../b", "../b"},
       {"out/./", "out"},
+      {"/", "/"},
+      {"a/b/../../..", ".."},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
@@ -47,4 +49,4 @@ TEST(CleanPathTest, AbsoluteResolvesAgainstTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace core::engine
+}  // namespace core::util
