@@ -437,6 +437,13 @@ TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   manager.Compress({}, optionsFor(""));
   ASSERT_TRUE(events.WaitForStarts(1));
+  // The start callback comes before the compression takes the image's lock; once the tool
+  // runs, the lock is held, so the restore below must wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (probe.Runs() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(probe.Runs(), 1);
   manager.Restore({images[0]->ID});
   // The compression ended before the restore could start, and was reported first.
   auto own = events.Of(images[0]->ID);
