@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test through CTest:
 # the fuzz targets and the clang thread-safety build only build; the unit tests run under
-# ASan+UBSan, the threaded suites under TSan, and the default build runs everything,
+# ASan+UBSan, the threaded suites under TSan (only their executables are built there, so
+# -L unit runs just them), and the default build runs everything,
 # end-to-end tests included. Ends with CTest's own summary line.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -24,7 +25,7 @@ build asan --target unit_tests
 
 build tsan --target tsan_tests
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest -L tsan -j "$jobs" --output-on-failure)
+  ctest -L unit -j "$jobs" --output-on-failure)
 
 build default
 cd build/default

@@ -2,8 +2,8 @@
 #
 # Every folder under src/ is one static library, core_<folder>, built from the folder's
 # *.cc files except *_test.cc. Its tests (*_test.cc) form one executable, <folder>_test,
-# registered with CTest case by case. Dependencies link PRIVATE and point only downward,
-# so an include of a higher layer fails the build. TSAN labels the tests for the tsan run.
+# registered with CTest case by case, labelled unit. Dependencies link PRIVATE and point only
+# downward. TSAN adds the tests to `tsan_tests`, the target the ThreadSanitizer run builds.
 # Aggregate targets, so a sanitizer build compiles only what its run needs.
 add_custom_target(unit_tests)
 add_custom_target(tsan_tests)
@@ -36,14 +36,12 @@ function(core_module folder)
       CORE_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata/corpus"
       CORE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     add_dependencies(unit_tests ${folder}_test)
-    set(labels unit)
     if(ARG_TSAN)
-      list(APPEND labels tsan)
       add_dependencies(tsan_tests ${folder}_test)
     endif()
     gtest_discover_tests(${folder}_test
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES LABELS "${labels}"
+      PROPERTIES LABELS unit
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
