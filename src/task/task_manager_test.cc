@@ -216,7 +216,7 @@ TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
 // While one compression is held, images wait in the queue: new options replace the old ones
 // without a second entry, a restore or a removal takes an image out before it runs.
 TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
     writeFile(dir_.Path(std::string("p/") + name), 2);
   }
   FakeCompression fake;
@@ -224,12 +224,21 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   taskManager manager(1, fake.func());
   events.Attach(manager);
   auto images = manager.Include(nullptr, {dir_.Path("p")});
-  ASSERT_EQ(images.size(), 5u);
-  auto a = images[0], b = images[1], c = images[2], d = images[3], e = images[4];
+  ASSERT_EQ(images.size(), 6u);
+  auto a = images[0], b = images[1], c = images[2], d = images[3], e = images[4], f = images[5];
   fake.holdId = a->ID;
 
   manager.Compress({a->ID}, optionsFor(""));
   ASSERT_TRUE(events.WaitForStarts(1));  // a holds the only slot
+  // The worker loop pops the next waiting image at once and holds it until a slot frees; let
+  // it take f, so that everything queued afterwards stays in the queue.
+  manager.Compress({f->ID}, optionsFor(""));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(manager.WaitingLength(), 0);
+
   auto first = optionsFor("/first");
   auto second = optionsFor("/second");
   manager.Compress({b->ID, c->ID, d->ID}, first);
@@ -240,14 +249,15 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   EXPECT_EQ(manager.WaitingLength(), 1);
   manager.Compress({e->ID}, first);
   fake.gate.Open();
-  ASSERT_TRUE(events.WaitForEnds(3));
+  ASSERT_TRUE(events.WaitForEnds(4));
 
   auto runs = fake.Runs();
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].first, a->ID);
-  EXPECT_EQ(runs[1].first, b->ID);
-  EXPECT_EQ(runs[1].second, second);
-  EXPECT_EQ(runs[2].first, e->ID);  // first in, first out: e was queued last
+  EXPECT_EQ(runs[1].first, f->ID);
+  EXPECT_EQ(runs[2].first, b->ID);
+  EXPECT_EQ(runs[2].second, second);
+  EXPECT_EQ(runs[3].first, e->ID);  // first in, first out: e was queued last
   EXPECT_THAT(events.Of(c->ID), IsEmpty());
   EXPECT_THAT(events.Of(d->ID), IsEmpty());
 }
