@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "engine/pipeline.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 #include "util/settings.h"
@@ -28,11 +29,6 @@ namespace core::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -45,7 +41,7 @@ class CrashSafetyTest : public ::testing::Test {
     util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
     ASSERT_TRUE(fs::exists(util::BinDir + "/cjpeg-mod"))
         << "the tool folder is made by scripts/setup.sh";
-    original_ = ReadFile(std::string(CORE_CORPUS_DIR) + "/jpeg/orientation-3.jpg");
+    original_ = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/orientation-3.jpg");
     ASSERT_FALSE(original_.empty());
 
     // The complete result, and how long a run takes in a child, the slower of two.
@@ -56,7 +52,7 @@ class CrashSafetyTest : public ::testing::Test {
       RunAndKill(dir.Path("a.jpg"), dir.Path("a.jpg"), std::nullopt);
       runTime_ = std::max(runTime_, std::chrono::steady_clock::now() - start);
     }
-    compressed_ = ReadFile(dir.Path("a.jpg"));
+    compressed_ = testing::ReadFileText(dir.Path("a.jpg"));
     ASSERT_NE(compressed_, original_);
   }
   void TearDown() override { util::BinDir = previousBinDir_; }
@@ -109,7 +105,7 @@ TEST_F(CrashSafetyTest, InPlaceCompressionKilledAtRandomLeavesAWholeFile) {
     const std::string path = dir.Path("a.jpg");
     WriteFile(path, original_);
     RunAndKill(path, path, RandomDelay(rng));
-    const std::string now = ReadFile(path);
+    const std::string now = testing::ReadFileText(path);
     ASSERT_TRUE(fs::exists(path)) << "run " << run;
     if (now == original_) {
       ++sawOriginal;
@@ -139,8 +135,8 @@ TEST_F(CrashSafetyTest, ExportKilledAtRandomNeverTouchesTheOriginal) {
     WriteFile(input, original_);
     WriteFile(output, previous);
     RunAndKill(input, output, RandomDelay(rng));
-    ASSERT_EQ(ReadFile(input), original_) << "run " << run;
-    const std::string now = ReadFile(output);
+    ASSERT_EQ(testing::ReadFileText(input), original_) << "run " << run;
+    const std::string now = testing::ReadFileText(output);
     if (now == previous) {
       ++sawOld;
     } else {

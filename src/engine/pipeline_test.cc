@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/error_kinds.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
@@ -37,17 +38,12 @@ const std::string kFakeGif = "GIF89a" + std::string(40, 'g');
 const std::string kFakeWebp = "RIFF0000WEBP" + std::string(30, 'w');
 const std::string kBmp = "BM" + std::string(60, 'b');
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string Corpus(const std::string& rel) {
-  return ReadFile(std::string(CORE_CORPUS_DIR) + "/" + rel);
+  return testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + rel);
 }
 
 std::vector<std::string> Names(const std::string& dir) {
@@ -265,13 +261,13 @@ TEST(DoCompressTest, DecisionTableRowByRow) {
       EXPECT_EQ(tool->Args().size(), static_cast<size_t>(seen[name])) << name;
     }
     // The input keeps its name and bytes; only the output is new; no temporary file remains.
-    EXPECT_EQ(ReadFile(input), sourceBytes);
+    EXPECT_EQ(testing::ReadFileText(input), sourceBytes);
     EXPECT_THAT(Names(inDir.path()), ElementsAre("in" + ext));
     if (row.wantOutput.empty()) {
       EXPECT_THAT(Names(outDir.path()), IsEmpty());
     } else {
       EXPECT_THAT(Names(outDir.path()), ElementsAre(row.outName));
-      EXPECT_EQ(ReadFile(output), row.wantOutput);
+      EXPECT_EQ(testing::ReadFileText(output), row.wantOutput);
     }
   }
 }
@@ -302,7 +298,7 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   FakeTools fake(false);
   ASSERT_FALSE(doCompress("png", "", path, path, nullptr));
   EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
-  EXPECT_EQ(ReadFile(path), kFakePng);
+  EXPECT_EQ(testing::ReadFileText(path), kFakePng);
   // The replaced file keeps its permission bits.
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -331,7 +327,7 @@ TEST(DoCompressTest, TargetSizeEdges) {
     options.targetSize = std::numeric_limits<uint64_t>::max();
     ASSERT_FALSE(doCompress("jpg", "", input, dir.Path("o.jpg"), &options));
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
-    EXPECT_EQ(ReadFile(dir.Path("o.jpg")), kFakeJpeg);
+    EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), kFakeJpeg);
   }
 }
 
@@ -356,8 +352,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     WriteFile(dir.Path("o.jpg"), "previous");
     util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), nullptr);
     EXPECT_EQ(err.Text(), "exit status 2|broken input");
-    EXPECT_EQ(ReadFile(dir.Path("o.jpg")), "previous");
-    EXPECT_EQ(ReadFile(input), original);
+    EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), "previous");
+    EXPECT_EQ(testing::ReadFileText(input), original);
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
   }
   {
@@ -422,11 +418,11 @@ TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
   EXPECT_EQ(noFolder.type, "gif");
   EXPECT_EQ(noFolder.size, static_cast<int64_t>(kFakeGif.size()));
   // Written over the input itself: the result lands in the working folder.
-  EXPECT_EQ(ReadFile(work.Path("pic.gif")), kFakeGif);
+  EXPECT_EQ(testing::ReadFileText(work.Path("pic.gif")), kFakeGif);
 
   ASSERT_FALSE(folder.err);
   EXPECT_EQ(folder.path, "out/pic.gif");
-  EXPECT_EQ(ReadFile(work.Path("out/pic.gif")), kFakeGif);
+  EXPECT_EQ(testing::ReadFileText(work.Path("out/pic.gif")), kFakeGif);
 
   for (auto& args : fake.tools["gifsicle"]->Args()) {
     ASSERT_EQ(args.size(), 5u);
@@ -467,7 +463,7 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
-    EXPECT_EQ(ReadFile(dir.Path("fresh")), "new bytes");
+    EXPECT_EQ(testing::ReadFileText(dir.Path("fresh")), "new bytes");
   }
   {
     // An existing file keeps its mode; a link keeps pointing at the replaced file.
@@ -476,7 +472,7 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
     fs::create_symlink("target", dir.Path("link"));
     ASSERT_FALSE(cp(dir.Path("src"), dir.Path("link")));
     EXPECT_TRUE(fs::is_symlink(dir.Path("link")));
-    EXPECT_EQ(ReadFile(dir.Path("target")), "new bytes");
+    EXPECT_EQ(testing::ReadFileText(dir.Path("target")), "new bytes");
     struct stat st {};
     ASSERT_EQ(::stat(dir.Path("target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -488,7 +484,7 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
     // A missing source: its error, no other line.
     util::Error err = cp(dir.Path("nothing"), dir.Path("fresh"));
     EXPECT_THAT(err.Text(), HasSubstr("nothing"));
-    EXPECT_EQ(ReadFile(dir.Path("fresh")), "new bytes");
+    EXPECT_EQ(testing::ReadFileText(dir.Path("fresh")), "new bytes");
   }
   {
     // A destination that cannot be written.

@@ -19,6 +19,7 @@
 #include "engine/pipeline.h"
 #include "engine/target_size_search.h"
 #include "imaging/image_decode.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 #include "util/settings.h"
@@ -27,11 +28,6 @@ namespace core::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Names a run must not leave behind: a UUID (temporary input or output) or a trial file.
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -88,7 +84,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
   std::map<std::string, FormatStats> stats;
   testing::TempDir work;
   for (const Source& src : sources) {
-    const std::string original = ReadFile(std::string(CORE_CORPUS_DIR) + "/" + src.file);
+    const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + src.file);
     ASSERT_FALSE(original.empty()) << src.file;
     const std::string name = fs::path(src.file).filename().string();
     const std::string inDir = work.Path("in");
@@ -130,7 +126,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       EXPECT_THAT(Leftovers(inDir), ::testing::IsEmpty());
       EXPECT_THAT(Leftovers(outDir), ::testing::IsEmpty());
       EXPECT_THAT(Leftovers(util::BinDir), ::testing::IsEmpty());
-      EXPECT_EQ(ReadFile(input), original) << "the input must never change";
+      EXPECT_EQ(testing::ReadFileText(input), original) << "the input must never change";
       if (err) {
         ++s.failed;
         EXPECT_FALSE(fs::exists(output)) << err.Text();
@@ -220,14 +216,14 @@ TEST_F(RealToolsTest, SyncWithoutOutputFolderWritesIntoTheWorkingFolder) {
   for (const char* file : files) {
     SCOPED_TRACE(file);
     const std::string name = fs::path(file).filename().string();
-    const std::string original = ReadFile(std::string(CORE_CORPUS_DIR) + "/" + file);
+    const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + file);
     std::ofstream(work.Path("src/" + name), std::ios::binary) << original;
     CompressSyncResult r = CompressSync("src/" + name, nullptr);
     EXPECT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(r.path, name);
     EXPECT_EQ(r.size, static_cast<int64_t>(fs::file_size(work.Path(name))));
     EXPECT_FALSE(imaging::GetDimensions(work.Path(name)).err);
-    EXPECT_EQ(ReadFile(work.Path("src/" + name)), original);
+    EXPECT_EQ(testing::ReadFileText(work.Path("src/" + name)), original);
     EXPECT_FALSE(fs::exists(util::BinDir + "/" + name));
   }
   ASSERT_EQ(chdir(old), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 
@@ -31,11 +32,6 @@ std::string Png(const std::string& colourChunk) {
   png += chunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
   if (!colourChunk.empty()) png += chunk(colourChunk, std::string(4, '\x01'));
   return png + chunk("IEND", "");
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 TEST(CompressPngTest, RunsThePaletteAndLosslessPassesWithTheirExactArguments) {
@@ -78,7 +74,7 @@ TEST(CompressPngTest, RunsThePaletteAndLosslessPassesWithTheirExactArguments) {
     EXPECT_EQ(advpng.Args(), c.advdef ? Argvs{} : finisher);
     EXPECT_EQ(std::string(r.value.begin(), r.value.end()),
               c.advdef ? "advdef says" : "advpng says");
-    EXPECT_EQ(ReadAll(out), c.wantOutput == "SOURCE" ? source : c.wantOutput);
+    EXPECT_EQ(testing::ReadFileText(out), c.wantOutput == "SOURCE" ? source : c.wantOutput);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "imaging/image_decode.h"
 #include "imaging/thumbnail.h"
 #include "task/cache_key.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 #include "util/settings.h"
@@ -27,20 +28,13 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void writeFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string corpus(const std::string& name) {
-  return readFile(std::string(CORE_CORPUS_DIR) + "/" + name);
+  return testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + name);
 }
 
 engine::CompressOptionsRef options(const std::string& outputDir, const std::string& format = "") {
@@ -178,23 +172,23 @@ TEST_F(TaskImageLifeTest, ReplacedWithTheSameFormat) {
   testing::OutputCapture out;
   ASSERT_EQ(img->Compress().Text(), "");
   EXPECT_THAT(out.LinesStartingWith("ti.OutputPath())"), ElementsAre("ti.OutputPath()) " + path));
-  const std::string compressed = readFile(path);
+  const std::string compressed = testing::ReadFileText(path);
   EXPECT_LT(compressed.size(), original.size());
   EXPECT_THAT(compressed, StartsWith("\xff\xd8"));
   EXPECT_TRUE(img->IsCompressed());
   EXPECT_EQ(img->CompressedSize(), static_cast<int64_t>(compressed.size()));
   EXPECT_EQ(img->backupPath(), backupOf(path));
-  EXPECT_EQ(readFile(backupOf(path)), original);
+  EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
   EXPECT_EQ(img->OriginalImagePath(), backupOf(path));
   EXPECT_EQ(img->CompressedImagePath(), path);
 
   // A second compression is refused and changes nothing.
   EXPECT_TRUE(img->Compress() == engine::errorAlreadyCompressed);
-  EXPECT_EQ(readFile(path), compressed);
-  EXPECT_EQ(readFile(backupOf(path)), original);
+  EXPECT_EQ(testing::ReadFileText(path), compressed);
+  EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
 
   ASSERT_EQ(img->Restore().Text(), "");
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_FALSE(fs::exists(backupOf(path)));
   EXPECT_FALSE(img->IsCompressed());
   EXPECT_EQ(img->CompressedSize(), 0);
@@ -202,7 +196,7 @@ TEST_F(TaskImageLifeTest, ReplacedWithTheSameFormat) {
   EXPECT_EQ(img->OriginalImagePath(), path);
   EXPECT_EQ(img->CompressedImagePath(), "");
   EXPECT_TRUE(img->Restore() == engine::errorNotCompressed);
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
 }
 
 TEST_F(TaskImageLifeTest, ReplacedAndConvertedToWebp) {
@@ -212,16 +206,16 @@ TEST_F(TaskImageLifeTest, ReplacedAndConvertedToWebp) {
 
   ASSERT_EQ(img->Compress().Text(), "");
   EXPECT_FALSE(fs::exists(path));
-  const std::string webp = readFile(path + ".webp");
+  const std::string webp = testing::ReadFileText(path + ".webp");
   EXPECT_EQ(webp.substr(0, 4), "RIFF");
   EXPECT_EQ(webp.substr(8, 4), "WEBP");
   EXPECT_EQ(img->CompressedSize(), static_cast<int64_t>(webp.size()));
-  EXPECT_EQ(readFile(backupOf(path)), original);
+  EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
   EXPECT_EQ(img->OriginalImagePath(), backupOf(path));
   EXPECT_EQ(img->CompressedImagePath(), path + ".webp");
 
   ASSERT_EQ(img->Restore().Text(), "");
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_FALSE(fs::exists(path + ".webp"));
   EXPECT_FALSE(fs::exists(backupOf(path)));
 }
@@ -233,10 +227,10 @@ TEST_F(TaskImageLifeTest, ExportedLeavesTheOriginalAlone) {
   fs::create_directories(dir_.Path("out"));
 
   ASSERT_EQ(img->Compress().Text(), "");
-  const std::string exported = readFile(dir_.Path("out/a.gif"));
+  const std::string exported = testing::ReadFileText(dir_.Path("out/a.gif"));
   EXPECT_THAT(exported, StartsWith("GIF8"));
   EXPECT_LT(exported.size(), original.size());
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_EQ(img->backupPath(), "");
   EXPECT_FALSE(fs::exists(backupOf(path)));
   EXPECT_EQ(img->OriginalImagePath(), path);
@@ -244,7 +238,7 @@ TEST_F(TaskImageLifeTest, ExportedLeavesTheOriginalAlone) {
 
   ASSERT_EQ(img->Restore().Text(), "");
   EXPECT_FALSE(fs::exists(dir_.Path("out/a.gif")));
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
 }
 
 // A tiny 8-bit grey PNG that the tools make larger (138 bytes in, over 600 out).
@@ -254,7 +248,7 @@ TEST_F(TaskImageLifeTest, LargerOutputFailsInBothModes) {
 
   auto replaced = image(name, dir_.Path("in/a.png"), options(""));
   EXPECT_TRUE(replaced->Compress() == engine::ErrorCompressLarger);
-  EXPECT_EQ(readFile(dir_.Path("in/a.png")), original);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("in/a.png")), original);
   EXPECT_FALSE(replaced->IsCompressed());
   EXPECT_GE(replaced->CompressedSize(), replaced->OriginalSize);
   EXPECT_EQ(replaced->backupPath(), "");
@@ -262,14 +256,14 @@ TEST_F(TaskImageLifeTest, LargerOutputFailsInBothModes) {
 
   auto converted = image(name, dir_.Path("in/b.png"), options(dir_.Path("in/"), "webp_lossless"));
   EXPECT_TRUE(converted->Compress() == engine::ErrorCompressLarger);
-  EXPECT_EQ(readFile(dir_.Path("in/b.png")), original);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("in/b.png")), original);
   EXPECT_FALSE(fs::exists(dir_.Path("in/b.png.webp")));
   EXPECT_FALSE(fs::exists(backupOf(dir_.Path("in/b.png"))));
 
   fs::create_directories(dir_.Path("out"));
   auto exported = image(name, dir_.Path("in/c.png"), options(dir_.Path("out")));
   EXPECT_TRUE(exported->Compress() == engine::ErrorCompressLarger);
-  EXPECT_EQ(readFile(dir_.Path("in/c.png")), original);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("in/c.png")), original);
   EXPECT_EQ(exported->CompressedSize(),
             static_cast<int64_t>(fs::file_size(dir_.Path("out/c.png"))));  // the output stays
   EXPECT_FALSE(exported->IsCompressed());
@@ -304,7 +298,7 @@ TEST_F(TaskImageLifeTest, NoBackupNoReplacingCompression) {
 
   util::Error err = img->Compress();
   EXPECT_THAT(err.Text(), StartsWith("mkdir "));
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_FALSE(img->IsCompressed());
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(dir_.Path("pics"))) left.push_back(e.path().string());
@@ -323,11 +317,11 @@ TEST_F(TaskImageLifeTest, LongKeyGetsABackupInFolderLevels) {
 
   ASSERT_EQ(img->Compress().Text(), "");
   EXPECT_EQ(img->backupPath(), backupOf(path));
-  EXPECT_EQ(readFile(backupOf(path)), original);
+  EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
   EXPECT_LT(fs::file_size(path), original.size());
 
   ASSERT_EQ(img->Restore().Text(), "");
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_TRUE(fs::is_empty(dir_.Path("cache/backup")));
 }
 
@@ -345,11 +339,11 @@ TEST_F(TaskImageLifeTest, OwnFolderWrittenAnotherWayIsInPlace) {
     const std::string path = dir_.Path("pics/" + std::to_string(n++) + ".jpg");
     auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(outputDir));
     ASSERT_EQ(img->Compress().Text(), "");
-    EXPECT_EQ(readFile(backupOf(path)), original);
+    EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
     EXPECT_LT(fs::file_size(path), original.size());
     EXPECT_EQ(img->OriginalImagePath(), backupOf(path));
     ASSERT_EQ(img->Restore().Text(), "");
-    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(testing::ReadFileText(path), original);
     EXPECT_FALSE(fs::exists(backupOf(path)));
   }
 }
@@ -370,12 +364,12 @@ TEST_F(TaskImageLifeTest, FailedPutBackKeepsTheBackup) {
   EXPECT_TRUE(img->IsCompressed());
   EXPECT_EQ(img->CompressedSize(), size);
   EXPECT_EQ(img->backupPath(), backupOf(path));
-  EXPECT_EQ(readFile(backupOf(path)), original);
+  EXPECT_EQ(testing::ReadFileText(backupOf(path)), original);
   EXPECT_EQ(img->OriginalImagePath(), backupOf(path));
 
   fs::remove_all(path);
   ASSERT_EQ(img->Restore().Text(), "");
-  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_FALSE(img->IsCompressed());
   EXPECT_FALSE(fs::exists(backupOf(path)));
 }
@@ -395,8 +389,8 @@ TEST_F(TaskImageLifeTest, RestoreFollowsTheCompressionNotLaterOptions) {
   EXPECT_EQ(img->CompressedImagePath(), path);
 
   ASSERT_EQ(img->Restore().Text(), "");
-  EXPECT_EQ(readFile(path), original);
-  EXPECT_EQ(readFile(dir_.Path("out/a.jpg")), "someone else's file");
+  EXPECT_EQ(testing::ReadFileText(path), original);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/a.jpg")), "someone else's file");
   EXPECT_FALSE(fs::exists(backupOf(path)));
 }
 
@@ -418,7 +412,7 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
   ASSERT_EQ(expected.err.Text(), "");
   auto expectedPng = imaging::PNGImageToBytes(expected.value);
   ASSERT_EQ(expectedPng.err.Text(), "");
-  EXPECT_EQ(readFile(thumb), std::string(expectedPng.value.begin(), expectedPng.value.end()));
+  EXPECT_EQ(testing::ReadFileText(thumb), std::string(expectedPng.value.begin(), expectedPng.value.end()));
   struct stat st {};
   ASSERT_EQ(::stat(thumb.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);  // data, not a program
@@ -453,7 +447,7 @@ TEST_F(TaskImageLifeTest, RemoveCacheFilesDeletesBackupAndThumbnailOnly) {
   const std::string path = dir_.Path("pics/a.jpg");
   auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(""));
   ASSERT_EQ(img->Compress().Text(), "");
-  const std::string compressed = readFile(path);
+  const std::string compressed = testing::ReadFileText(path);
   auto [thumb, err] = img->ThumbnailImagePath();
   ASSERT_EQ(err.Text(), "");
   const std::string backup = img->backupPath();
@@ -463,11 +457,11 @@ TEST_F(TaskImageLifeTest, RemoveCacheFilesDeletesBackupAndThumbnailOnly) {
   EXPECT_FALSE(fs::exists(thumb));
   EXPECT_EQ(img->backupPath(), "");
   EXPECT_EQ(img->thumbnailPath(), "");
-  EXPECT_EQ(readFile(path), compressed);
+  EXPECT_EQ(testing::ReadFileText(path), compressed);
   // Without a backup a restore can only forget the compression; the file stays as it is.
   EXPECT_EQ(img->Restore().Text(), "");
   EXPECT_FALSE(img->IsCompressed());
-  EXPECT_EQ(readFile(path), compressed);
+  EXPECT_EQ(testing::ReadFileText(path), compressed);
 }
 
 }  // namespace

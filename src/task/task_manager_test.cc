@@ -19,6 +19,7 @@
 #include "engine/error_kinds.h"
 #include "task/cache_key.h"
 #include "testing/concurrency_probe.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/task_events.h"
 #include "testing/temp_dir.h"
@@ -329,11 +330,6 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
 
 // ---- With the real pipeline and tools ----
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string kJpeg = "jpeg/camera-nikon-d70-exifthumb.jpg";
 
 class TaskManagerToolsTest : public TaskManagerTest {
@@ -342,7 +338,7 @@ class TaskManagerToolsTest : public TaskManagerTest {
     TaskManagerTest::SetUp();
     previousBin_ = util::BinDir;
     util::BinDir = toolDir();
-    original_ = readFile(std::string(CORE_CORPUS_DIR) + "/" + kJpeg);
+    original_ = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + kJpeg);
   }
   void TearDown() override {
     util::BinDir = previousBin_;
@@ -417,7 +413,7 @@ TEST_F(TaskManagerToolsTest, ImportedLinkToAJpegCompresses) {
 
   manager.Restore({images[0]->ID});
   EXPECT_TRUE(fs::is_symlink(dir_.Path("p/link.jpg")));
-  EXPECT_EQ(readFile(dir_.Path("real/photo.jpg")), original_);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("real/photo.jpg")), original_);
 }
 
 // Every compression runs the JPEG tool once; the probe counts how many runs overlap.
@@ -460,7 +456,7 @@ TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
   ASSERT_EQ(own.size(), 2u);
   EXPECT_EQ(own[1].kind, TaskEvent::Kind::kSuccess);
   EXPECT_FALSE(images[0]->IsCompressed());
-  EXPECT_EQ(readFile(dir_.Path("p/a.jpg")), original_);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("p/a.jpg")), original_);
   EXPECT_FALSE(fs::exists(CacheFilePath(util::CacheDir, kBackupFolder, dir_.Path("p/a.jpg"))));
 }
 
@@ -477,12 +473,12 @@ TEST_F(TaskManagerToolsTest, RemoveDeletesBackupAndThumbnail) {
   ASSERT_EQ(thumb.err.Text(), "");
   const std::string backup = images[0]->backupPath();
   ASSERT_TRUE(fs::exists(backup));
-  const std::string compressed = readFile(dir_.Path("p/a.jpg"));
+  const std::string compressed = testing::ReadFileText(dir_.Path("p/a.jpg"));
 
   manager.Remove({images[0]->ID});
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_FALSE(fs::exists(thumb.value));
-  EXPECT_EQ(readFile(dir_.Path("p/a.jpg")), compressed);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("p/a.jpg")), compressed);
   EXPECT_EQ(manager.GetImage(images[0]->ID), nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/exe_suffix.h"
+#include "testing/file_text.h"
 #include "util/settings.h"
 
 namespace core::testing {
@@ -37,11 +38,6 @@ void WriteFileOrDie(const std::string& path, const std::string& bytes) {
     std::fprintf(stderr, "recording tool: cannot write %s\n", path.c_str());
     std::abort();  // a test without its stand-in would test nothing
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -102,12 +98,12 @@ std::vector<ToolCall> RecordingTool::Calls() const {
     const std::string call = recordDir_ + "/calls/" + std::to_string(i);
     if (!fs::exists(call)) break;
     ToolCall c;
-    const std::string args = ReadFile(call + "/args");
+    const std::string args = testing::ReadFileText(call + "/args");
     for (size_t start = 0, end; (end = args.find('\0', start)) != std::string::npos;
          start = end + 1) {
       c.args.push_back(args.substr(start, end - start));
     }
-    c.cwd = ReadFile(call + "/cwd");
+    c.cwd = testing::ReadFileText(call + "/cwd");
     if (!c.cwd.empty() && c.cwd.back() == '\n') c.cwd.pop_back();
     calls.push_back(std::move(c));
   }
