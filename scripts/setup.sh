@@ -18,6 +18,8 @@ packages=(
   autoconf automake libtool nasm libpng-dev
   # benchmarks against peers
   hyperfine libvips-tools jpegoptim
+  # the browser the web interface's tests drive
+  chromium
 )
 
 sudo_cmd=()
@@ -43,9 +45,11 @@ fi
 
 scripts/tools.sh
 
-# The end-to-end client, pinned by the committed lock file.
-if [ -f e2e/package-lock.json ]; then
-  if [ ! -d e2e/node_modules ] || [ e2e/package-lock.json -nt e2e/node_modules/.package-lock.json ]; then
-    (cd e2e && npm ci --no-audit --no-fund --loglevel=error)
+# The web interface's build tools and the end-to-end clients, pinned by committed lock files.
+for dir in web e2e; do
+  if [ -f "$dir/package-lock.json" ]; then
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
   fi
-fi
+done
