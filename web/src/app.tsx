@@ -1,23 +1,50 @@
 import { useEffect, useState } from "preact/hooks";
-import { client } from "./api";
+import { AddPanel } from "./components/AddPanel";
+import { CompareView } from "./components/CompareView";
+import { Header } from "./components/Header";
+import { ImageList } from "./components/ImageList";
+import { OptionsPanel } from "./components/OptionsPanel";
+import { RunBar } from "./components/RunBar";
+import { Toolbar } from "./components/Toolbar";
+import { Totals } from "./components/Totals";
+import { keepConnected } from "./connection";
+import { loadOptions, saveOptions, type Options } from "./options";
+import { useStore } from "./store";
 
 export function App() {
-  const [online, setOnline] = useState(false);
-  useEffect(() => {
-    const abort = new AbortController();
-    (async () => {
-      try {
-        for await (const _tick of client.subscribeTick({}, { signal: abort.signal })) setOnline(true);
-      } catch {
-        setOnline(false);
-      }
-    })();
-    return () => abort.abort();
-  }, []);
+  const [options, setOptions] = useState<Options>(loadOptions);
+  useEffect(() => void keepConnected(), []);
+  const change = (o: Options) => {
+    setOptions(o);
+    saveOptions(o);
+  };
   return (
-    <main class="app">
-      <h1>Image compressor</h1>
-      <p>{online ? "Connected" : "Not connected"}</p>
-    </main>
+    <div class="shell">
+      <Header />
+      <div class="layout">
+        <aside class="side">
+          <AddPanel />
+          <OptionsPanel options={options} onChange={change} />
+          <Totals />
+        </aside>
+        <main class="work">
+          <Toolbar options={options} />
+          <RunBar />
+          <ImageList />
+          <StatusLine />
+        </main>
+      </div>
+      <CompareView />
+    </div>
+  );
+}
+
+function StatusLine() {
+  const s = useStore();
+  const m = s.message;
+  return (
+    <div class={`statusline ${m?.error ? "error" : ""}`} role="status" aria-live="polite" data-status>
+      {s.connection === "offline" && !m?.error ? "The process is not reachable. The page reconnects by itself when it is back." : m?.text ?? ""}
+    </div>
   );
 }
