@@ -1,7 +1,7 @@
-// Any bytes as the TIFF block of an EXIF segment, through the thumbnail cut. Checks: the file
-// still parses into the same segments; a failed cut changes nothing; a cut keeps a prefix of the
-// block (IFD0's next-IFD field set to 0), leaves a block that parses with IFD0 alone, and every
-// value IFD0 stores outside its entries still lies inside the block.
+// Any bytes as the TIFF block of an EXIF segment, through the thumbnail removal. Checks: the
+// file still parses into the same segments; a failed removal changes nothing; a removal leaves a
+// shorter block that parses with IFD0 alone and in which a reader finds the same directory tree
+// from IFD0 on, tag for tag and value for value, with every value inside the block.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "format/exif_thumbnail.h"
 #include "format/jpg_chunks.h"
+#include "format/test_support.h"
 #include "util/log.h"
 
 namespace {
@@ -25,20 +26,6 @@ Bytes Segment(uint8_t type, const Bytes& payload) {
   Bytes out = {0xFF, type, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
-}
-
-uint32_t Read(const Bytes& b, size_t at, size_t n, bool bigEndian) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    size_t k = bigEndian ? i : n - 1 - i;
-    v = (v << 8) | b[at + k];
-  }
-  return v;
-}
-
-uint64_t TypeSize(uint32_t type) {
-  static const uint64_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < std::size(kSizes) ? kSizes[type] : 0;
 }
 
 }  // namespace
@@ -80,22 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto newPayload = again.Chunks[1]->Data();
   Bytes block(newPayload.begin() + 6, newPayload.end());
   Check(block.size() < tiff.size());
-  const bool be = tiff[0] == 'M' && tiff[1] == 'M';
-  const uint32_t ifd0 = Read(tiff, 4, 4, be);
-  const uint32_t nextField = ifd0 + 2 + 12 * Read(tiff, ifd0, 2, be);
-  for (size_t i = 0; i < block.size(); ++i) {
-    if (i >= nextField && i < nextField + 4) {
-      Check(block[i] == 0);
-    } else {
-      Check(block[i] == tiff[i]);
-    }
-  }
   auto [parsed, perr] = parseTiff(block);
   Check(!perr && parsed.Ifds.size() == 1);
-  Check(nextField + 4 <= block.size());
-  for (uint32_t e = ifd0 + 2; e < nextField; e += 12) {
-    uint64_t bytes = TypeSize(Read(block, e + 2, 2, be)) * Read(block, e + 4, 4, be);
-    if (bytes > 4) Check(Read(block, e + 8, 4, be) + bytes <= block.size());
-  }
+  // Whatever moved, a reader finds the same tree from IFD0 on, every value inside the block.
+  // (The reader gives up on trees that share directories so much that its walk explodes.)
+  const std::string treeBefore = testbytes::TagTree(tiff);
+  if (!treeBefore.empty()) Check(testbytes::TagTree(block) == treeBefore);
   return 0;
 }

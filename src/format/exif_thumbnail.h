@@ -1,8 +1,11 @@
 // Removal of the EXIF thumbnail (IFD1 and the preview behind it) from a JPEG's EXIF APP1
-// segment without re-encoding: the TIFF block is read just far enough to find IFD1, IFD0's
-// next-IFD field is set to 0 and the payload is cut where IFD1 began. Every read stays inside
-// the TIFF block; a layout where the cut would take data that IFD0 still uses is refused and
-// the segment left unchanged. Offsets count from the TIFF block's first byte.
+// segment without re-encoding. In the usual layout, where IFD1 lies behind everything IFD0 and
+// its directories use, IFD0's next-IFD field is set to 0 and the payload is cut where IFD1
+// began. Otherwise the TIFF block is rebuilt without IFD1's directory, its values and its
+// preview: every other tag and its data are kept and every offset rewritten. Every read stays
+// inside the TIFF block. A damaged tree, a directory that overlaps the header or other data, or
+// data that would have to move but holds offsets of its own (a MakerNote) leaves the segment
+// unchanged. Offsets count from the TIFF block's first byte.
 //
 // No state; the views belong to the thread that owns the segment.
 #pragma once
@@ -58,9 +61,9 @@ util::Result<std::optional<IFD>> nextIFD(std::span<uint8_t> tiffBuf, const IFD& 
                                          ByteOrder order);
 
 // For each segment in order: an "Exif" APP1 segment prints "get exif <Length>", has its
-// thumbnail cut off (when it has an IFD1) and prints "get exif after <new Length>". Returns
-// at the first EXIF segment that fails to parse (payload under 6 bytes, bad TIFF block, a
-// layout where IFD1 does not lie behind everything IFD0 uses), leaving that segment unchanged;
+// thumbnail removed (when it has an IFD1) and prints "get exif after <new Length>". Returns
+// at the first EXIF segment that fails to parse or cannot be changed safely (payload under 6
+// bytes, bad TIFF block, one of the layouts above), leaving that segment unchanged;
 // returns without an error and without further changes at the first one without IFD1.
 util::Error StripThumbnail(JPGChunks& chunks);
 

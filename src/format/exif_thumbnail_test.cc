@@ -1,5 +1,6 @@
 #include "format/exif_thumbnail.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 
@@ -230,32 +231,39 @@ TEST(StripThumbnailTest, BrokenBlocksFailAndStayUnchanged) {
   }
 }
 
-TEST(StripThumbnailTest, RefusesACutThatWouldTakeDataIfd0StillUses) {
+TEST(StripThumbnailTest, LeavesTheBlockUnchangedWhereNoSafeCutExists) {
   struct Case {
     const char* name;
     std::function<void(TiffBuilder&)> layout;
+    const char* error;  // a part of the text
   };
   const Case cases[] = {
-      {"IFD1 inside IFD0's entries", [](TiffBuilder& t) { t.Put32(8 + 2 + 36, 30); }},
-      {"IFD1 before IFD0",
+      {"IFD1 inside IFD0's entries", [](TiffBuilder& t) { t.Put32(8 + 2 + 36, 30); }, "overlaps"},
+      {"IFD0 over the header: its next-IFD field is the 42",
        [](TiffBuilder& t) {
-         t.Put32(4, 2000);
-         t.Ifd(2000, {{0x0112, 3, 1, 1}}, 1000);
-       }},
-      {"IFD0 value behind IFD1", [](TiffBuilder& t) { t.Put32(8 + 2 + 8, 1500); }},
-      {"EXIF directory behind IFD1",
-       [](TiffBuilder& t) {
-         t.Put32(8 + 2 + 24 + 8, 2000);
-         t.Ifd(2000, {{0x829A, 5, 1, 300}}, 0);
-       }},
-      {"EXIF value behind IFD1", [](TiffBuilder& t) { t.Put32(200 + 2 + 8, 2500); }},
-      {"interoperability directory behind IFD1",
-       [](TiffBuilder& t) {
-         t.Ifd(200, {{0x829A, 5, 1, 300}, {0xA005, 4, 1, 2600}}, 0);
-         t.Ifd(2600, {{0x0001, 2, 4, 0}}, 0);
-       }},
+         t.Put16(0, 0);  // byte order 00 00: little-endian, and IFD0's entry count 0
+         t.Put32(4, 0);
+         t.Ifd(42, {{0x0201, 4, 1, 100}, {0x0202, 4, 1, 50}}, 0);
+       },
+       "overlaps"},
+      {"EXIF directory inside IFD0's entries", [](TiffBuilder& t) { t.Put32(8 + 2 + 24 + 8, 20); },
+       "overlaps"},
+      {"IFD0 value over IFD0's next-IFD field", [](TiffBuilder& t) { t.Put32(8 + 2 + 8, 40); },
+       "overlaps"},
       {"EXIF directory pointer beyond the block",
-       [](TiffBuilder& t) { t.Put32(8 + 2 + 24 + 8, 90000); }},
+       [](TiffBuilder& t) { t.Put32(8 + 2 + 24 + 8, 90000); }, "reaches out of the block"},
+      {"EXIF value beyond the block", [](TiffBuilder& t) { t.Put32(200 + 2 + 8, 4999); },
+       "reaches out of the block"},
+      {"MakerNote behind IFD1 would move",
+       [](TiffBuilder& t) {
+         t.Ifd(200, {{0x829A, 5, 1, 300}, {0x927C, 7, 100, 4000}}, 0);
+       },
+       "holds offsets of its own"},
+      {"IFD0 points at image data of its own",
+       [](TiffBuilder& t) {
+         t.Ifd(8, {{0x010E, 2, 20, 4000}, {0x0201, 4, 1, 60}, {0x8769, 4, 1, 200}}, 1000);
+       },
+       "cannot be rewritten"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +271,7 @@ TEST(StripThumbnailTest, RefusesACutThatWouldTakeDataIfd0StillUses) {
     c.layout(t);
     Stripped s = Strip(JpegWithExif(t.bytes()));
     ASSERT_TRUE(s.err);
-    EXPECT_NE(s.err.Text().find("IFD1 at offset"), std::string::npos) << s.err.Text();
+    EXPECT_NE(s.err.Text().find(c.error), std::string::npos) << s.err.Text();
     EXPECT_EQ(s.after, s.before);
     EXPECT_EQ(s.out, "get exif 5010\n");
   }
@@ -320,6 +328,109 @@ ExifView ReadWithLibexif(std::span<const uint8_t> app1Payload) {
   return view;
 }
 
+// The TIFF block of an EXIF segment of a parsed JPEG.
+Bytes TiffBlock(const Bytes& jpeg) {
+  auto [chunks, err] = ParseJPGChunks(jpeg);
+  EXPECT_FALSE(err);
+  JPGChunk* exif = chunks.GetExif();
+  if (exif == nullptr) return {};
+  return Bytes(exif->Data().begin() + 6, exif->Data().end());
+}
+
+TEST(StripThumbnailTest, RebuildsTheBlockWithoutIfd1WhereIfd1IsNotLast) {
+  struct Case {
+    const char* name;
+    std::function<TiffBuilder(ByteOrder)> layout;
+    size_t size;  // of the block afterwards
+  };
+  const Case cases[] = {
+      // IFD1 (300..330) and its preview (400..1900) between IFD0 and the EXIF directory; the
+      // bytes behind the last GPS value (2724..3000) go too, the unused gap 330..400 stays.
+      {"preview before the EXIF and GPS directories",
+       [](ByteOrder o) {
+         TiffBuilder t(o, 3000, 8);
+         t.Ifd(8, {{0x010E, 2, 20, 100}, {0x8769, 4, 1, 2000}, {0x8825, 4, 1, 2600}}, 300);
+         t.Ifd(300, {{0x0201, 4, 1, 400}, {0x0202, 4, 1, 1500}}, 0);
+         t.Ifd(2000, {{0x829A, 5, 1, 2100}, {0xA005, 4, 1, 2200}}, 0);
+         t.Ifd(2200, {{0x0001, 2, 4, 0x52393800}, {0x0002, 7, 8, 2300}}, 0);
+         t.Ifd(2600, {{0x0002, 5, 3, 2700}}, 0);
+         return t;
+       },
+       3000 - 30 - 1500 - 276},
+      {"IFD1 and its preview before IFD0",
+       [](ByteOrder o) {
+         TiffBuilder t(o, 2500, 2000);
+         t.Ifd(8, {{0x0201, 4, 1, 100}, {0x0202, 4, 1, 1000}, {0x011A, 5, 1, 1200}}, 0);
+         t.Ifd(2000, {{0x010E, 2, 20, 2100}, {0x8769, 4, 1, 2200}}, 8);
+         t.Ifd(2200, {{0x829A, 5, 1, 2300}}, 0);
+         return t;
+       },
+       2500 - 42 - 1000 - 8 - 192},
+      // The description shares its bytes with the end of the preview: those stay.
+      {"IFD0 value inside the preview",
+       [](ByteOrder o) {
+         TiffBuilder t = UsualLayout(o);
+         t.Put32(8 + 2 + 8, 4970);
+         return t;
+       },
+       5000 - 30 - (4970 - 1100) - 10},
+      // The MakerNote (300..400) lies before everything taken out, so it keeps its offset.
+      {"MakerNote in front of IFD1, EXIF value behind the preview",
+       [](ByteOrder o) {
+         TiffBuilder t(o, 3000, 8);
+         t.Ifd(8, {{0x0112, 3, 1, 1}, {0x8769, 4, 1, 200}}, 1000);
+         t.Ifd(200, {{0x927C, 7, 100, 300}, {0x829A, 5, 1, 2500}}, 0);
+         t.Ifd(1000, {{0x0201, 4, 1, 1100}, {0x0202, 4, 1, 1000}}, 0);
+         return t;
+       },
+       3000 - 30 - 1000 - 492},
+      {"two SubIFDs behind the preview",
+       [](ByteOrder o) {
+         TiffBuilder t(o, 3000, 8);
+         t.Ifd(8, {{0x014A, 4, 2, 2000}}, 100);
+         t.Ifd(100, {{0x0201, 4, 1, 200}, {0x0202, 4, 1, 500}}, 0);
+         t.Put32(2000, 2100);
+         t.Put32(2004, 2200);
+         t.Ifd(2100, {{0x0100, 4, 1, 640}, {0x010E, 2, 30, 2300}}, 0);
+         t.Ifd(2200, {{0x0100, 4, 1, 320}}, 0);
+         return t;
+       },
+       3000 - 30 - 500 - 670},
+  };
+  for (ByteOrder order : {ByteOrder::kLittleEndian, ByteOrder::kBigEndian}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (order == ByteOrder::kBigEndian ? ", MM" : ", II"));
+      Bytes block = c.layout(order).bytes();
+      Stripped s = Strip(JpegWithExif(block));
+      ASSERT_FALSE(s.err) << s.err.Text();
+      Bytes after = TiffBlock(s.after);
+      EXPECT_EQ(after.size(), c.size);
+      EXPECT_EQ(s.out,
+                fmt::format("get exif {}\nget exif after {}\n", block.size() + 10, c.size + 10));
+      auto [parsed, perr] = parseTiff(after);
+      ASSERT_FALSE(perr) << perr.Text();
+      EXPECT_EQ(parsed.Ifds.size(), 1u);
+      EXPECT_FALSE(testbytes::TagTree(block).empty());
+      EXPECT_EQ(testbytes::TagTree(after), testbytes::TagTree(block));
+      ExifView viewBefore = ReadWithLibexif(Cat({kExifHeader, block}));
+      ExifView viewAfter = ReadWithLibexif(Cat({kExifHeader, after}));
+      EXPECT_GT(viewBefore.thumbnailSize, 0u);
+      EXPECT_TRUE(viewAfter.dirs[EXIF_IFD_1].empty());
+      EXPECT_EQ(viewAfter.thumbnailSize, 0u);
+      // libexif reads SubIFDs as a plain list of numbers, which are offsets and do change.
+      viewBefore.dirs[EXIF_IFD_0].erase(0x014A);
+      viewAfter.dirs[EXIF_IFD_0].erase(0x014A);
+      for (int ifd : {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY}) {
+        EXPECT_EQ(viewAfter.dirs[ifd], viewBefore.dirs[ifd]) << "directory " << ifd;
+      }
+      if (std::string_view(c.name).starts_with("MakerNote")) {
+        EXPECT_EQ(Bytes(after.begin() + 300, after.begin() + 400),
+                  Bytes(block.begin() + 300, block.begin() + 400));
+      }
+    }
+  }
+}
+
 TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
   int stripped = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/jpeg")) {
@@ -341,7 +452,9 @@ TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
     ASSERT_EQ(reparsed.Chunks.size(), segments);
     JPGChunk* exifAfter = reparsed.GetExif();
     ASSERT_NE(exifAfter, nullptr);
+    bool hadPreview = !before.dirs[EXIF_IFD_1].empty() || before.thumbnailSize > 0;
     if (serr) {
+      EXPECT_FALSE(hadPreview) << "a preview was kept: " << serr.Text();
       EXPECT_EQ(result, original) << serr.Text();
       continue;
     }
@@ -351,7 +464,7 @@ TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
     }
     EXPECT_TRUE(after.dirs[EXIF_IFD_1].empty());
     EXPECT_EQ(after.thumbnailSize, 0u);
-    if (!before.dirs[EXIF_IFD_1].empty()) {
+    if (hadPreview) {
       ++stripped;
       EXPECT_LT(exifAfter->Length(), exifBefore.size());
       EXPECT_NE(out.text().find("get exif after"), std::string::npos);

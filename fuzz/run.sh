@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a while, seeded with the test images of its format, at low priority.
+#   fuzz/run.sh <target> [seconds, default 900] [more libFuzzer flags...]
+# Build first: cmake --preset fuzz && cmake --build build/fuzz --target fuzzers -j2
+# The corpus grows in build/fuzz/corpus/<target>; failing inputs land in
+# build/fuzz/findings/<target>/. The EXIF target takes TIFF blocks, so its seeds are the EXIF
+# blocks of the test JPEGs; the gRPC-Web target has no image format and starts from nothing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:?target name, e.g. format_exif_thumbnail_fuzz}
+seconds=${2:-900}
+shift $(($# < 2 ? $# : 2))
+bin=$root/build/fuzz/bin/$target
+images=$root/testdata/corpus
+corpus=$root/build/fuzz/corpus/$target
+seeds=$root/build/fuzz/seeds/$target
+findings=$root/build/fuzz/findings/$target
+mkdir -p "$corpus" "$seeds" "$findings"
+case $target in
+  format_exif_thumbnail_fuzz)
+    node "$root/fuzz/exif_blocks.mjs" "$seeds" "$images"/jpeg/* "$images"/malformed/*.jp*g ;;
+  format_jpg_chunks_fuzz) cp "$images"/jpeg/* "$images"/malformed/*.jp*g "$seeds" ;;
+  format_png_chunks_fuzz) cp "$images"/png/* "$images"/malformed/*.png "$seeds" ;;
+  imaging_thumbnail_fuzz)
+    cp "$images"/jpeg/* "$images"/png/* "$images"/gif/* "$images"/malformed/* "$seeds" ;;
+  rpc_grpc_web_fuzz) ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+cd "$findings"
+exec nice -n 15 "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
