@@ -1,7 +1,8 @@
 // Any bytes, written to a temporary file, through MakeThumbnail and then PNGImageToBytes; and
 // the same bytes through the in-memory decoders when their header declares at most 2^22 pixels
-// (larger decodes only repeat the same code for longer and slow the search down). Checks: a thumbnail is never empty, never larger than its method allows,
-// and always encodes and decodes back at its own size; no input crashes or leaks.
+// (larger decodes only repeat the same code for longer and slow the search down). Checks: a
+// thumbnail is never empty, never larger than its method allows, and always encodes and decodes
+// back at its own size; no input crashes or leaks.
 //
 //   build/fuzz/bin/imaging_thumbnail_fuzz -rss_limit_mb=4096 corpus-dir testdata/corpus/*
 #include <unistd.h>

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/busy_paths.h"
-#include "util/clean_path.h"
 #include "engine/error_kinds.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
@@ -25,6 +24,7 @@
 #include "imaging/compress_webp.h"
 #include "imaging/gifsicle.h"
 #include "util/atomic_write.h"
+#include "util/clean_path.h"
 #include "util/log.h"
 
 namespace core::engine {

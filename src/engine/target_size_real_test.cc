@@ -84,7 +84,8 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
   std::map<std::string, FormatStats> stats;
   testing::TempDir work;
   for (const Source& src : sources) {
-    const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + src.file);
+    const std::string original =
+        testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + src.file);
     ASSERT_FALSE(original.empty()) << src.file;
     const std::string name = fs::path(src.file).filename().string();
     const std::string inDir = work.Path("in");

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <span>
 
-#include "util/clean_path.h"
 #include "host/assets_data.h"
+#include "util/clean_path.h"
 
 namespace core::host {
 namespace {

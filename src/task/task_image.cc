@@ -6,13 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "util/clean_path.h"
 #include "engine/error_kinds.h"
 #include "engine/pipeline.h"
 #include "format/detect_format.h"
 #include "imaging/thumbnail.h"
 #include "task/cache_key.h"
 #include "util/atomic_write.h"
+#include "util/clean_path.h"
 #include "util/file_copy.h"
 #include "util/log.h"
 #include "util/settings.h"

@@ -412,7 +412,8 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
   ASSERT_EQ(expected.err.Text(), "");
   auto expectedPng = imaging::PNGImageToBytes(expected.value);
   ASSERT_EQ(expectedPng.err.Text(), "");
-  EXPECT_EQ(testing::ReadFileText(thumb), std::string(expectedPng.value.begin(), expectedPng.value.end()));
+  EXPECT_EQ(testing::ReadFileText(thumb),
+            std::string(expectedPng.value.begin(), expectedPng.value.end()));
   struct stat st {};
   ASSERT_EQ(::stat(thumb.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);  // data, not a program

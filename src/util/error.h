@@ -16,7 +16,9 @@ class Error {
   Error() = default;
 
   // A new error with its own identity.
-  static Error New(std::string text) { return Error(std::make_shared<const std::string>(std::move(text))); }
+  static Error New(std::string text) {
+    return Error(std::make_shared<const std::string>(std::move(text)));
+  }
 
   explicit operator bool() const { return text_ != nullptr; }
   bool ok() const { return text_ == nullptr; }

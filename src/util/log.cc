@@ -18,20 +18,24 @@ struct LevelStyle {
 
 LevelStyle StyleOf(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return {"DEBUG", 37};
-    case LogLevel::kInfo: return {"INFO", 34};
-    case LogLevel::kWarn: return {"WARN", 33};
-    case LogLevel::kError: return {"ERROR", 31};
-    case LogLevel::kFatal: return {"FATAL", 31};
+    case LogLevel::kDebug:
+      return {"DEBUG", 37};
+    case LogLevel::kInfo:
+      return {"INFO", 34};
+    case LogLevel::kWarn:
+      return {"WARN", 33};
+    case LogLevel::kError:
+      return {"ERROR", 31};
+    case LogLevel::kFatal:
+      return {"FATAL", 31};
   }
   return {"INFO", 34};
 }
 
 // Columns as a terminal counts them: one per code point, not per byte.
 size_t DisplayWidth(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
@@ -67,8 +71,8 @@ void WriteWhole(std::string_view text) {
 std::string FormatLogLine(LogLevel level, int64_t seconds, std::string_view message,
                           LogFields fields) {
   const LevelStyle style = StyleOf(level);
-  std::string line = fmt::format("\x1b[{}m{:>6}\x1b[0m[{:04d}] {}", style.colour, style.name,
-                                 seconds, message);
+  std::string line =
+      fmt::format("\x1b[{}m{:>6}\x1b[0m[{:04d}] {}", style.colour, style.name, seconds, message);
   size_t width = DisplayWidth(message);
   if (width < 25) line.append(25 - width, ' ');
   std::stable_sort(fields.begin(), fields.end(),

@@ -44,19 +44,23 @@ void ResetLogClock();
 
 template <typename... Args>
 void LogDebug(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kDebug)) Log(LogLevel::kDebug, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kDebug))
+    Log(LogLevel::kDebug, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogInfo(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kInfo)) Log(LogLevel::kInfo, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kInfo))
+    Log(LogLevel::kInfo, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogWarn(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kWarn)) Log(LogLevel::kWarn, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kWarn))
+    Log(LogLevel::kWarn, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogError(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kError)) Log(LogLevel::kError, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kError))
+    Log(LogLevel::kError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 [[noreturn]] void LogFatal(fmt::format_string<Args...> f, Args&&... args) {

@@ -20,14 +20,14 @@ TEST(LogLineTest, LongMessageIsNotCutAndWidthCountsCodePoints) {
   std::string long_message(30, 'm');
   EXPECT_EQ(FormatLogLine(LogLevel::kError, 1, long_message, {}),
             "\x1b[31m ERROR\x1b[0m[0001] " + long_message + "\n");
-  // Four code points in ten bytes: padded with 21 spaces, not 15.
-  EXPECT_EQ(FormatLogLine(LogLevel::kInfo, 0, "\xE6\x89\x93\xE5\xBC\x80" "ab", {}),
-            "\x1b[34m  INFO\x1b[0m[0000] \xE6\x89\x93\xE5\xBC\x80" "ab" + std::string(21, ' ') + "\n");
+  // Four code points in eight bytes: padded with 21 spaces, not 17.
+  EXPECT_EQ(FormatLogLine(LogLevel::kInfo, 0, "\u6253\u5F00ab", {}),
+            "\x1b[34m  INFO\x1b[0m[0000] \u6253\u5F00ab" + std::string(21, ' ') + "\n");
 }
 
 TEST(LogLineTest, FieldsSortedByNameInLevelColour) {
-  std::string line = FormatLogLine(LogLevel::kError, 7, "[cmd] cjpeg-mod: boom",
-                                   {{"std", "out"}, {"err", "e|f"}});
+  std::string line =
+      FormatLogLine(LogLevel::kError, 7, "[cmd] cjpeg-mod: boom", {{"std", "out"}, {"err", "e|f"}});
   EXPECT_EQ(line,
             "\x1b[31m ERROR\x1b[0m[0007] [cmd] cjpeg-mod: boom    "
             " \x1b[31merr\x1b[0m=e|f \x1b[31mstd\x1b[0m=out\n");
