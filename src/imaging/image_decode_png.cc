@@ -48,27 +48,28 @@ util::Error DecodePaletted(spng_ctx* ctx, const spng_ihdr& ihdr, Image* image) {
   if (int rc = spng_get_plte(ctx, &plte)) return SpngError(rc);
   spng_trns trns{};
   const bool has_trns = spng_get_trns(ctx, &trns) == 0;
-  std::vector<uint8_t> packed;
-  if (util::Error err = DecodeInto(ctx, SPNG_FMT_PNG, 0, &packed)) return err;
-
-  // SPNG_FMT_PNG keeps the file's bit depth: unpack 1, 2 and 4 bits per index to one byte.
+  // SPNG_FMT_PNG keeps the file's bit depth: 8 bits are the indices as they stand (decoded in
+  // place, no second full-size buffer); 1, 2 and 4 bits per index are unpacked to one byte.
   const int depth = ihdr.bit_depth;
+  image->format = PixelFormat::kPaletted8;
+  uint8_t max_index = 0;
+  std::vector<uint8_t> packed;
+  if (util::Error err = DecodeInto(ctx, SPNG_FMT_PNG, 0, depth == 8 ? &image->pixels : &packed)) {
+    return err;
+  }
+  if (depth == 8 && !image->pixels.empty()) {
+    max_index = *std::max_element(image->pixels.begin(), image->pixels.end());
+  }
   const size_t width = ihdr.width;
   const size_t stride = (width * depth + 7) / 8;
-  image->format = PixelFormat::kPaletted8;
-  image->pixels.resize(width * ihdr.height);
-  uint8_t max_index = 0;
-  for (size_t y = 0; y < ihdr.height; ++y) {
+  if (depth != 8) image->pixels.resize(width * ihdr.height);
+  for (size_t y = 0; depth != 8 && y < ihdr.height; ++y) {
     const uint8_t* in = packed.data() + y * stride;
     uint8_t* out = image->pixels.data() + y * width;
     for (size_t x = 0; x < width; ++x) {
-      uint8_t v;
-      if (depth == 8) {
-        v = in[x];
-      } else {
-        const size_t bit = x * depth;
-        v = static_cast<uint8_t>((in[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1));
-      }
+      const size_t bit = x * depth;
+      const uint8_t v =
+          static_cast<uint8_t>((in[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1));
       out[x] = v;
       max_index = std::max(max_index, v);
     }

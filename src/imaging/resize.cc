@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
 
+#include "imaging/image_reduce.h"
 #include "imaging/png_encode.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -24,28 +26,21 @@ namespace {
 
 // A paletted image as RGB when every entry is opaque, else as RGBA.
 Image Expand(const Image& image) {
-  bool opaque = true;
-  for (const PaletteEntry& e : image.palette) opaque = opaque && e.a == 255;
+  const bool opaque = PaletteIsOpaque(image.palette);
   Image out;
   out.x = image.x;
   out.y = image.y;
   out.width = image.width;
   out.height = image.height;
   out.format = opaque ? PixelFormat::kRgb8 : PixelFormat::kRgba8;
-  const int channels = ChannelsOf(out.format);
-  out.pixels.resize(image.pixels.size() * channels);
-  uint8_t* p = out.pixels.data();
-  for (uint8_t index : image.pixels) {
-    const PaletteEntry e = index < image.palette.size() ? image.palette[index] : PaletteEntry{};
-    *p++ = e.r;
-    *p++ = e.g;
-    *p++ = e.b;
-    if (!opaque) *p++ = e.a;
-  }
+  out.pixels.resize(image.pixels.size() * ChannelsOf(out.format));
+  ExpandPaletteRow(image.pixels.data(), image.pixels.size(), image.palette, opaque,
+                   out.pixels.data());
   return out;
 }
 
-util::Result<Image> ResampleOrFail(const Image& image, int width, int height) {
+util::Result<Image> ResampleOrFail(const Image& image, double areaWidth, double areaHeight,
+                                   int width, int height) {
   if (width <= 0 || height <= 0) {
     return {{},
             util::Error::New(fmt::format("resample: size {}x{} is not positive", width, height))};
@@ -70,10 +65,12 @@ util::Result<Image> ResampleOrFail(const Image& image, int width, int height) {
   const int alpha = out.format == PixelFormat::kRgba8 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
   // Values are filtered as stored, without a gamma round trip: the same as the scaling
   // library does, and the cheaper way for thumbnail-sized results.
-  if (!stbir_resize_uint8_generic(source->pixels.data(), source->width, source->height, 0,
-                                  out.pixels.data(), width, height, 0, channels, alpha, 0,
-                                  STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR,
-                                  nullptr)) {
+  const float s1 = static_cast<float>(std::clamp(areaWidth / source->width, 0.0, 1.0));
+  const float t1 = static_cast<float>(std::clamp(areaHeight / source->height, 0.0, 1.0));
+  if (!stbir_resize_region(source->pixels.data(), source->width, source->height, 0,
+                           out.pixels.data(), width, height, 0, STBIR_TYPE_UINT8, channels, alpha,
+                           0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
+                           STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR, nullptr, 0, 0, s1, t1)) {
     return {{}, util::Error::New("resample: out of memory")};
   }
   return {std::move(out), {}};
@@ -97,8 +94,13 @@ util::Error WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }  // namespace
 
 util::Result<Image> Resample(const Image& image, int width, int height) {
+  return ResampleArea(image, image.width, image.height, width, height);
+}
+
+util::Result<Image> ResampleArea(const Image& image, double areaWidth, double areaHeight, int width,
+                                 int height) {
   try {
-    return ResampleOrFail(image, width, height);
+    return ResampleOrFail(image, areaWidth, areaHeight, width, height);
   } catch (const std::bad_alloc&) {
     return {{}, util::Error::New("resample: out of memory")};
   }

@@ -17,6 +17,11 @@ namespace core::imaging {
 // not positive or above the pixel limit.
 util::Result<Image> Resample(const Image& image, int width, int height);
 
+// The same for the area [0, areaWidth) x [0, areaHeight) of `image`, in its pixels and possibly
+// fractional: a box-reduced image whose last column or row stands for a cut box.
+util::Result<Image> ResampleArea(const Image& image, double areaWidth, double areaHeight, int width,
+                                 int height);
+
 // Decodes `input` (openImage) and resamples it to exactly `w` x `h`. With a non-empty
 // `output`, also writes the result there as PNG (PNGImageToBytes), creating or truncating the
 // file with permission bits 0666 (before the umask); the image comes back with the error of

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "imaging/image_reduce.h"
 #include "imaging/resize.h"
 #include "util/log.h"
 
@@ -71,7 +72,15 @@ util::Result<Image> ThumbnailByResize(const std::string& path) {
     w = std::max<int64_t>(w * kThumbnailBox / h, 1);
     h = kThumbnailBox;
   }
-  return Resample(decoded.value, static_cast<int>(w), static_cast<int>(h));
+  // A box reduction down to no less than twice the box costs a few additions per pixel; the
+  // Mitchell filter then runs on the small image only.
+  const int64_t factor = std::min<int64_t>({w0 / (2 * w), h0 / (2 * h), kMaxBoxFactor});
+  if (factor < 2) return Resample(decoded.value, static_cast<int>(w), static_cast<int>(h));
+  auto reduced = BoxReduce(decoded.value, static_cast<int>(factor));
+  if (reduced.err) return reduced;
+  const double f = static_cast<double>(factor);
+  return ResampleArea(reduced.value, static_cast<double>(w0) / f, static_cast<double>(h0) / f,
+                      static_cast<int>(w), static_cast<int>(h));
 }
 
 }  // namespace core::imaging

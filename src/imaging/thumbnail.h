@@ -1,9 +1,10 @@
 // Thumbnails: MakeThumbnail turns an image file into a small in-memory image, for display and
 // for the thumbnail cache (encoded there with PNGImageToBytes, from png_encode.h). For a JPEG it
 // takes the preview stored in the EXIF block, else a downscale by the scaling library; for
-// other formats a full decode and a Mitchell-Netravali resample into a 120 x 120 box. Images
-// above kThumbnailMaxPixels get ErrNoThumbnail, decided from the header alone. The rule
-// calcThumbnailSize and the library binding are in epeg.h. Callable from any thread.
+// other formats a full decode, a box reduction and a Mitchell-Netravali resample into a
+// 120 x 120 box. Images above kThumbnailMaxPixels get ErrNoThumbnail, decided from the header
+// alone. The rule calcThumbnailSize and the library binding are in epeg.h. Callable from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ util::Result<Image> ThumbnailByExif(const std::string& path);
 util::Result<Image> ThumbnailByEpeg(const std::string& path);
 
 // The full decode (a GIF's first frame) fitted into the 120 x 120 box, never enlarged; an
-// image that fits is returned as decoded. A failed decode prints "decode failed".
+// image that fits is returned as decoded. A large image is first box-reduced by an integer
+// factor to no less than twice the box, then resampled. A failed decode prints "decode failed".
 util::Result<Image> ThumbnailByResize(const std::string& path);
 
 }  // namespace core::imaging

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,6 +235,47 @@ TEST_F(ThumbnailTest, DamagedFileWhoseHeaderReadsFails) {
     } else {
       EXPECT_EQ(thumb.err.Text(), "Epeg encode error");
     }
+  }
+}
+
+// Peak signal-to-noise ratio of two images of the same size and format, over colour weighted
+// by alpha where there is alpha (the colour of a transparent pixel is not seen).
+double Psnr(const Image& a, const Image& b) {
+  const int channels = ChannelsOf(a.format);
+  const bool alpha = a.format == PixelFormat::kRgba8;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t p = 0; p < a.pixels.size(); p += channels) {
+    for (int c = 0; c < channels; ++c) {
+      double x = a.pixels[p + c], y = b.pixels[p + c];
+      if (alpha && c < 3) {
+        x = x * a.pixels[p + 3] / 255;
+        y = y * b.pixels[p + 3] / 255;
+      }
+      sum += (x - y) * (x - y);
+      ++n;
+    }
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
+}
+
+// The thumbnail made by box reduction and resampling looks like the one a resample of the full
+// decode gives (the two large PNGs are reduced by 10 and 8; the others are too small to be
+// reduced and come out the same).
+TEST_F(ThumbnailTest, ReducedThumbnailsLookLikeTheFullResample) {
+  for (const char* file :
+       {"png/screenshot-ui-rgb.png", "png/srgb-rgba-photo.png", "png/photo-no-ancillary.png",
+        "png/srgb-palette-indexed.png", "gif/animated-380frames-muybridge.gif"}) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(CORE_CORPUS_DIR) + "/" + file;
+    auto thumb = ThumbnailByResize(path);
+    ASSERT_FALSE(thumb.err) << thumb.err.Text();
+    auto full = openImage(path);
+    ASSERT_FALSE(full.err);
+    auto reference = Resample(full.value, thumb.value.width, thumb.value.height);
+    ASSERT_FALSE(reference.err);
+    ASSERT_EQ(thumb.value.format, reference.value.format);
+    EXPECT_GE(Psnr(thumb.value, reference.value), 40.0);
   }
 }
 
