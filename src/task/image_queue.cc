@@ -42,6 +42,13 @@ int64_t ImageQueue::indexOf(const TaskImage* image) {
   return -1;
 }
 
+std::unordered_set<const TaskImage*> ImageQueue::Members() {
+  util::MutexLock lock(&mu_);
+  std::unordered_set<const TaskImage*> members;
+  for (const std::shared_ptr<TaskImage>& image : list_) members.insert(image.get());
+  return members;
+}
+
 std::unique_ptr<ImageQueue> NewImageQueue() { return std::make_unique<ImageQueue>(); }
 
 }  // namespace core::task

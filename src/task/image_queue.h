@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include "task/task_image.h"
 #include "util/mutex.h"
@@ -29,6 +30,8 @@ class ImageQueue {
   // The position of `image`, 0 for the first; -1 when it is not waiting.
   int64_t IndexOf(const TaskImage* image) EXCLUDES(mu_);
   int64_t Length() EXCLUDES(mu_);
+  // The images waiting now, for membership tests over many images at once.
+  std::unordered_set<const TaskImage*> Members() EXCLUDES(mu_);
 
  private:
   int64_t indexOf(const TaskImage* image) REQUIRES(mu_);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/compress_options.h"
+#include "task/run_record.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -33,6 +34,8 @@ class TaskImage {
   const uint64_t ID;
   const std::string Path;
   const int64_t OriginalSize;
+  // Where the image stands in the worker loop; written by the task manager.
+  RunRecord Run;
 
   // Snapshots of the changing fields, each read under the field lock.
   int64_t CompressedSize() const EXCLUDES(fieldMu_);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/error_kinds.h"
@@ -60,6 +61,7 @@ void taskManager::ForeverDoCompress() {
       if (!stopping_) loopWake_.WaitFor(kEmptyQueuePoll);
       continue;
     }
+    image->Run.Dequeued();
     parallelChan_.acquire();
     startCompression(std::move(image));
   }
@@ -108,27 +110,39 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
     ~SlotRelease() { slots.release(); }
   } slot{parallelChan_};
 
+  // The record is updated before each callback, so a client that lists the images after an
+  // event sees the state the event announced.
+  bool ended = false;
+  auto end = [&](util::Error err) {
+    ended = true;
+    image->Run.Ended(std::move(err));
+  };
   try {
     util::LogInfo("[task] compress ... {}", image->Path);
+    image->Run.Started();
     if (OnCompressStart) OnCompressStart(image);
 
     util::Error err = compress_ ? compress_(*image) : image->Compress();
     if (err) {
       util::LogInfo("[task] compress !!! {} {}", image->Path, err.Text());
+      end(err);
       if (OnCompressFailed) OnCompressFailed(image, err);
       return;
     }
     auto [size, statErr] = engine::getFileSize(image->CompressedImagePath());
     if (statErr) {
       util::LogInfo("[task] compress !!!! {} {}", image->Path, statErr.Text());
+      end(engine::ErrorCompressFileFailed);
       if (OnCompressFailed) OnCompressFailed(image, engine::ErrorCompressFileFailed);
       return;
     }
     util::LogInfo("[task] compress >>> {} {}", image->Path, size);
+    end({});
     if (OnCompressSuccess) OnCompressSuccess(image);
   } catch (const std::exception& e) {
     // A callback's exception must not end the process from a compression thread.
     util::LogError("[task] compress {}: {}", image->Path, e.what());
+    if (!ended) end(util::Error::New(e.what()));
   }
 }
 
@@ -172,6 +186,21 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
     if (!has(path)) registerImage(image);
   }
   return newTaskImages;
+}
+
+std::vector<ListedTaskImage> taskManager::List() {
+  std::vector<std::shared_ptr<TaskImage>> images = snapshot();
+  const std::unordered_set<const TaskImage*> waiting = waitingQueue_->Members();
+  std::vector<ListedTaskImage> listed;
+  listed.reserve(images.size());
+  for (std::shared_ptr<TaskImage>& image : images) {
+    RunRecord::Snapshot record = image->Run.Get();
+    const bool queued = waiting.contains(image.get());
+    ImageState state = ImageStateOf(record, queued, image->IsCompressed());
+    util::Error error = state == ImageState::kFailed ? record.failure : util::Error();
+    listed.push_back({std::move(image), state, std::move(error)});
+  }
+  return listed;
 }
 
 std::shared_ptr<TaskImage> taskManager::GetImage(uint64_t id) {
@@ -222,6 +251,7 @@ void taskManager::Restore(const std::vector<uint64_t>& ids) {
     std::shared_ptr<TaskImage> image = GetImage(id);
     if (!image) continue;
     image->Restore();  // "not compressed" and other errors are not reported
+    image->Run.ClearFailure();
     waitingQueue_->Remove(image.get());
   }
 }

@@ -31,6 +31,13 @@ namespace core::task {
 // least one (0, an unknown count, gives 1).
 int ParallelLimit(unsigned logicalProcessors);
 
+// One registered image as List reports it; `error` is the failure's error for kFailed.
+struct ListedTaskImage {
+  std::shared_ptr<TaskImage> image;
+  ImageState state = ImageState::kImported;
+  util::Error error;
+};
+
 class taskManager {
  public:
   // Stands in for TaskImage::Compress in the worker loop's compression threads; tests only.
@@ -57,6 +64,10 @@ class taskManager {
 
   // The registered image with `id`, or null. Waits only for a single table change.
   std::shared_ptr<TaskImage> GetImage(uint64_t id) EXCLUDES(tableMu_);
+
+  // Every registered image in ascending id order with its state. Takes only the table lock,
+  // the queue's lock and short field locks: never waits for a compression or the manager.
+  std::vector<ListedTaskImage> List() EXCLUDES(tableMu_);
 
   // Attaches `options` (shared, unchanged afterwards; null counts as empty options) to each
   // image of `ids`, or of every registered image when `ids` is empty, and queues it unless it

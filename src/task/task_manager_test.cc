@@ -214,6 +214,57 @@ TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
   EXPECT_EQ(fake.Runs().back().first, images[1]->ID);
 }
 
+// List reports what the worker loop is doing with each image, in id order: a held compression,
+// an image taken from the queue waiting for the only slot, one still queued, one that failed,
+// one never queued and a failed one restored.
+TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
+    writeFile(dir_.Path(std::string("p/") + name), 2);
+  }
+  FakeCompression fake;
+  TaskEvents events;
+  taskManager manager(1, fake.func());
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(images.size(), 6u);
+  auto a = images[0], b = images[1], c = images[2], d = images[3], f = images[5];
+
+  manager.Compress({d->ID, f->ID}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForEnds(2));
+  manager.Restore({f->ID});
+  fake.holdId = a->ID;
+  manager.Compress({a->ID}, optionsFor(""));
+  ASSERT_TRUE(events.WaitForStarts(3));
+  manager.Compress({b->ID}, optionsFor(""));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager.Compress({c->ID}, optionsFor(""));
+
+  std::vector<uint64_t> ids;
+  std::vector<ImageState> states;
+  std::vector<std::string> errors;
+  for (const ListedTaskImage& listed : manager.List()) {
+    ids.push_back(listed.image->ID);
+    states.push_back(listed.state);
+    errors.push_back(listed.error.Text());
+  }
+  EXPECT_EQ(ids, idsOf(images));
+  EXPECT_THAT(states,
+              ElementsAre(ImageState::kCompressing, ImageState::kWaiting, ImageState::kWaiting,
+                          ImageState::kFailed, ImageState::kImported, ImageState::kImported));
+  EXPECT_THAT(errors, ElementsAre("", "", "", "fake failure", "", ""));
+
+  fake.gate.Open();
+  ASSERT_TRUE(events.WaitForEnds(5));
+  for (const ListedTaskImage& listed : manager.List()) {
+    if (listed.image == a || listed.image == b || listed.image == c) {
+      EXPECT_EQ(listed.state, ImageState::kFailed) << listed.image->Path;
+    }
+  }
+}
+
 // While one compression is held, images wait in the queue: new options replace the old ones
 // without a second entry, a restore or a removal takes an image out before it runs.
 TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
