@@ -38,6 +38,7 @@ class RecordingResponder : public Responder {
 
   class NeverDone : public rpc::CallContext {
     bool WaitDone(std::chrono::steady_clock::time_point) override { return false; }
+    void Cancel() override { ADD_FAILURE() << "no call here is cut off"; }
   } context;
   bool plain = false;
   bool grpcWeb = false;

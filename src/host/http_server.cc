@@ -39,8 +39,11 @@ class SocketContext : public rpc::CallContext {
       if (done_.load()) return true;
       int timeout = -1;
       if (deadline != steady_clock::time_point::max()) {
-        auto left = deadline - steady_clock::now();
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        // Compared before subtracting: a deadline of time_point::min() (Done) would overflow.
+        const auto now = steady_clock::now();
+        auto ms = deadline <= now
+                      ? 0
+                      : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX));
       }
       pollfd p{fd_, POLLRDHUP, 0};
@@ -55,6 +58,13 @@ class SocketContext : public rpc::CallContext {
   }
 
   void MarkDone() { done_.store(true); }
+
+  // The descriptor stays open (the connection's thread closes it); shutting it down is safe
+  // beside a write on another thread and makes that write fail at once.
+  void Cancel() override {
+    ::shutdown(fd_, SHUT_RDWR);
+    done_.store(true);
+  }
 
  private:
   const int fd_;

@@ -42,6 +42,18 @@ class FakeContext : public CallContext {
     doneChanged_.notify_all();
   }
 
+  // As End, and remembered: the server closed the connection.
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_ = true;
+    done_ = true;
+    doneChanged_.notify_all();
+  }
+  bool Cancelled() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cancelled_;
+  }
+
   // Blocks until some thread has started waiting `n` times in total.
   void AwaitWaits(int n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -53,6 +65,7 @@ class FakeContext : public CallContext {
   std::condition_variable doneChanged_;
   std::condition_variable waiting_;
   bool done_ = false;
+  bool cancelled_ = false;
   int waits_ = 0;
 };
 

@@ -2,19 +2,19 @@
 
 namespace core::rpc {
 
-void ProgressSlot::Fill(Stream* stream) {
+void ProgressSlot::Fill(ProgressFeed* feed) {
   util::MutexLock lock(&mu_);
-  stream_ = stream;
+  feed_ = feed;
 }
 
-void ProgressSlot::Release(Stream* stream) {
+void ProgressSlot::Release(ProgressFeed* feed) {
   util::MutexLock lock(&mu_);
-  if (stream_ == stream) stream_ = nullptr;
+  if (feed_ == feed) feed_ = nullptr;
 }
 
 void ProgressSlot::Send(const CompressProgressResponse& message) {
   util::MutexLock lock(&mu_);
-  if (stream_ != nullptr) stream_->Send(message);
+  if (feed_ != nullptr && !feed_->Offer(message)) feed_ = nullptr;
 }
 
 }  // namespace core::rpc

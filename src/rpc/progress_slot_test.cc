@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "rpc/fake_transport.h"
+#include "rpc/progress_watchers.h"
 
 namespace core::rpc {
 namespace {
@@ -19,71 +21,121 @@ CompressProgressResponse Event(uint64_t id) {
   return m;
 }
 
-std::vector<uint64_t> Ids(Stream& s) {
+// What a feed's call wrote once its client has left.
+std::vector<uint64_t> Written(Stream& stream, ProgressFeed& feed) {
+  stream.context().End();
+  feed.Pump();
   std::vector<uint64_t> ids;
-  for (const auto& m : s.messages()) ids.push_back(m.id());
+  for (const auto& m : stream.messages()) ids.push_back(m.id());
   return ids;
 }
 
 TEST(ProgressSlotTest, LastCallerWinsAndOnlyItsOwnCallEmptiesTheSlot) {
   ProgressSlot slot;
   Stream first, second;
+  ProgressFeed firstFeed(&first), secondFeed(&second);
   slot.Send(Event(1));  // no call open: dropped
-  slot.Fill(&first);
+  slot.Fill(&firstFeed);
   slot.Send(Event(2));
-  slot.Fill(&second);
+  slot.Fill(&secondFeed);
   slot.Send(Event(3));
-  slot.Release(&first);  // the replaced call ends: the newer stream stays
+  slot.Release(&firstFeed);  // the replaced call ends: the newer feed stays
   slot.Send(Event(4));
-  slot.Release(&second);
+  slot.Release(&secondFeed);
   slot.Send(Event(5));
-  EXPECT_EQ(Ids(first), (std::vector<uint64_t>{2}));
-  EXPECT_EQ(Ids(second), (std::vector<uint64_t>{3, 4}));
+  EXPECT_EQ(Written(first, firstFeed), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(Written(second, secondFeed), (std::vector<uint64_t>{3, 4}));
 }
 
-TEST(ProgressSlotTest, ConcurrentSendsNeverOverlapAndAllArrive) {
+TEST(ProgressSlotTest, AFeedThatWasCutOffLeavesTheSlotAndANewCallerGetsEvents) {
   ProgressSlot slot;
-  Stream stream;
-  slot.Fill(&stream);
-  constexpr int kThreads = 6, kEach = 150;
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&slot, t] {
-      for (int i = 0; i < kEach; ++i) slot.Send(Event(static_cast<uint64_t>(t * kEach + i)));
-    });
-  }
-  for (auto& s : senders) s.join();
-  EXPECT_EQ(stream.overlaps(), 0);
-  std::vector<uint64_t> ids = Ids(stream);
-  ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
-  // Each sender's events keep their order.
-  std::vector<int64_t> last(kThreads, -1);
-  for (uint64_t id : ids) {
-    int t = static_cast<int>(id / kEach);
-    EXPECT_GT(static_cast<int64_t>(id), last[t]);
-    last[t] = static_cast<int64_t>(id);
-  }
+  Stream stalled, next;
+  ProgressFeed stalledFeed(&stalled, /*capacity=*/2), nextFeed(&next);
+  slot.Fill(&stalledFeed);
+  for (uint64_t id = 1; id <= 3; ++id) slot.Send(Event(id));  // nobody pumps: the third cuts
+  EXPECT_TRUE(stalledFeed.CutOff());
+  EXPECT_TRUE(stalled.context().Cancelled());
+  slot.Fill(&nextFeed);
+  slot.Send(Event(4));
+  EXPECT_EQ(Written(next, nextFeed), (std::vector<uint64_t>{4}));
+  EXPECT_TRUE(Written(stalled, stalledFeed).empty());
 }
 
-TEST(ProgressSlotTest, NothingReachesAStreamAfterItsReleaseReturned) {
-  ProgressSlot slot;
+TEST(ProgressWatchersTest, EveryWatcherGetsEveryEventUntilItLeaves) {
+  ProgressWatchers watchers;
+  Stream a, b, stalled;
+  ProgressFeed aFeed(&a), bFeed(&b), stalledFeed(&stalled, /*capacity=*/1);
+  watchers.Add(&aFeed);
+  watchers.Add(&stalledFeed);
+  watchers.Send(Event(1));
+  watchers.Add(&bFeed);
+  watchers.Send(Event(2));  // the stalled watcher is cut off, the others go on
+  watchers.Remove(&aFeed);
+  watchers.Send(Event(3));
+  EXPECT_TRUE(stalledFeed.CutOff());
+  EXPECT_EQ(Written(a, aFeed), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(Written(b, bFeed), (std::vector<uint64_t>{2, 3}));
+}
+
+// A stream with its feed and a pump running, as an open call has.
+struct OpenCall {
   Stream stream;
-  slot.Fill(&stream);
+  ProgressFeed feed{&stream};
+  std::thread pump{[this] { feed.Pump(); }};
+  // The client leaves; returns the number of events written.
+  size_t End() {
+    stream.context().End();
+    pump.join();
+    return stream.messages().size();
+  }
+};
+
+// Once Release or Remove returned, the feed may be destroyed while events keep coming (the
+// sanitizer runs see any late touch), and calls that come later get the events.
+TEST(ProgressSlotTest, AFeedMayGoAsSoonAsItsReleaseReturned) {
+  ProgressSlot slot;
+  ProgressWatchers watchers;
+  auto slotCall = std::make_unique<OpenCall>();
+  auto watcherCall = std::make_unique<OpenCall>();
+  slot.Fill(&slotCall->feed);
+  watchers.Add(&watcherCall->feed);
   std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&] {
-      while (!stop.load()) slot.Send(Event(1));
+      while (!stop.load()) {
+        slot.Send(Event(1));
+        watchers.Send(Event(1));
+        sent.fetch_add(1);
+        std::this_thread::yield();
+      }
     });
   }
-  while (stream.messages().size() < 20) std::this_thread::yield();
-  slot.Release(&stream);
-  stream.MarkEnded();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto waitForSends = [&sent](int n) {
+    const int before = sent.load();
+    while (sent.load() < before + n) std::this_thread::yield();
+  };
+  waitForSends(20);
+  slot.Release(&slotCall->feed);
+  watchers.Remove(&watcherCall->feed);
+  slotCall->End();
+  watcherCall->End();
+  slotCall.reset();
+  watcherCall.reset();
+
+  OpenCall laterSlot, laterWatcher;
+  slot.Fill(&laterSlot.feed);
+  watchers.Add(&laterWatcher.feed);
+  waitForSends(20);
+  slot.Release(&laterSlot.feed);
+  watchers.Remove(&laterWatcher.feed);
   stop.store(true);
   for (auto& s : senders) s.join();
-  EXPECT_EQ(stream.sentAfterEnd(), 0);
-  EXPECT_EQ(stream.overlaps(), 0);
+  EXPECT_GE(laterSlot.End(), 1u);
+  EXPECT_GE(laterWatcher.End(), 1u);
+  EXPECT_FALSE(laterSlot.feed.CutOff());
+  EXPECT_FALSE(laterWatcher.feed.CutOff());
 }
 
 }  // namespace

@@ -2,17 +2,37 @@
 
 #include <chrono>
 
+#include "engine/temp_name.h"
+#include "rpc/list_call.h"
 #include "rpc/task_calls.h"
 #include "util/utf8.h"
 
 namespace core::rpc {
 
+RpcService::RpcService(task::taskManager* manager)
+    : manager_(manager), instanceId_(engine::NewUuid()) {}
+
 util::Error RpcService::CompressProgress(const EmptyRequest&,
                                          ServerStream<CompressProgressResponse>& stream) {
-  progress_.Fill(&stream);
-  stream.Context().WaitUntilDone();
-  progress_.Release(&stream);
+  ProgressFeed feed(&stream);
+  progress_.Fill(&feed);
+  feed.Pump();
+  progress_.Release(&feed);
   return {};
+}
+
+util::Error RpcService::WatchProgress(const EmptyRequest&,
+                                      ServerStream<CompressProgressResponse>& stream) {
+  ProgressFeed feed(&stream);
+  watchers_.Add(&feed);
+  feed.Pump();
+  watchers_.Remove(&feed);
+  return {};
+}
+
+void RpcService::Publish(const CompressProgressResponse& message) {
+  progress_.Send(message);
+  watchers_.Send(message);
 }
 
 util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& stream) {
@@ -37,7 +57,7 @@ void RpcService::onCompressStart(uint64_t id) {
   CompressProgressResponse message;
   message.set_id(id);
   message.set_status(CompressProgressResponse::START);
-  progress_.Send(message);
+  Publish(message);
 }
 
 void RpcService::onCompressSuccess(uint64_t id, int64_t compressedSize) {
@@ -45,7 +65,7 @@ void RpcService::onCompressSuccess(uint64_t id, int64_t compressedSize) {
   message.set_id(id);
   message.set_status(CompressProgressResponse::SUCCESS);
   message.set_compressed_size(compressedSize);
-  progress_.Send(message);
+  Publish(message);
 }
 
 void RpcService::onCompressFailed(uint64_t id, const util::Error& err) {
@@ -53,7 +73,7 @@ void RpcService::onCompressFailed(uint64_t id, const util::Error& err) {
   message.set_id(id);
   message.set_status(CompressProgressResponse::FAILED);
   message.set_error(util::MakeUtf8Valid(err.Text()));
-  progress_.Send(message);
+  Publish(message);
 }
 
 util::Result<SuccessResponse> RpcService::Compress(CallContext&, const CompressRequest& request) {
@@ -76,6 +96,10 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext&,
 util::Error RpcService::Include(const IncludeRequest& request,
                                 ServerStream<IncludeProgressResponse>& stream) {
   return IncludeCall(manager(), request, stream);
+}
+
+util::Result<ListResponse> RpcService::List(CallContext&, const EmptyRequest&) {
+  return {ListCall(manager(), instanceId_), {}};
 }
 
 std::vector<Method> RpcService::Methods() {
@@ -111,6 +135,15 @@ std::vector<Method> RpcService::Methods() {
        StreamHandler<EmptyRequest, Tick>(
            [this](const EmptyRequest& request, ServerStream<Tick>& stream) {
              return SubscribeTick(request, stream);
+           })},
+      {"/Service/List", UnaryHandler<EmptyRequest, ListResponse>(
+                            [this](CallContext& context, const EmptyRequest& request) {
+                              return List(context, request);
+                            })},
+      {"/Service/WatchProgress",
+       StreamHandler<EmptyRequest, CompressProgressResponse>(
+           [this](const EmptyRequest& request, ServerStream<CompressProgressResponse>& stream) {
+             return WatchProgress(request, stream);
            })},
   };
 }

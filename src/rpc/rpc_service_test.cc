@@ -79,6 +79,40 @@ TEST(RpcServiceTest, EndOfAReplacedProgressCallKeepsTheNewerOne) {
   EXPECT_EQ(older.sentAfterEnd() + newer.sentAfterEnd(), 0);
 }
 
+// Every WatchProgress call gets every event beside the slot's call, in order, until it leaves.
+TEST(RpcServiceTest, EveryWatcherGetsEveryEventBesideTheSlot) {
+  RpcService service;
+  ProgressStream slotStream, first, second;
+  ProgressCall slotCall(&service, &slotStream);
+  std::thread firstCall([&] { EXPECT_FALSE(service.WatchProgress(EmptyRequest(), first)); });
+  std::thread secondCall([&] { EXPECT_FALSE(service.WatchProgress(EmptyRequest(), second)); });
+  first.context().AwaitWaits(1);
+  second.context().AwaitWaits(1);
+  service.onCompressStart(1);
+  service.onCompressSuccess(1, 10);
+  first.context().End();
+  firstCall.join();
+  first.MarkEnded();
+  service.onCompressFailed(2, util::Error::New("no"));
+  second.context().End();
+  secondCall.join();
+  slotCall.End();
+
+  auto ids = [](ProgressStream& s) {
+    std::vector<std::pair<uint64_t, int>> out;
+    for (const auto& m : s.messages()) out.emplace_back(m.id(), m.status());
+    return out;
+  };
+  using Events = std::vector<std::pair<uint64_t, int>>;
+  const Events all = {{1, CompressProgressResponse::START},
+                      {1, CompressProgressResponse::SUCCESS},
+                      {2, CompressProgressResponse::FAILED}};
+  EXPECT_EQ(ids(slotStream), all);
+  EXPECT_EQ(ids(second), all);
+  EXPECT_EQ(ids(first), Events(all.begin(), all.begin() + 2));
+  EXPECT_EQ(first.sentAfterEnd(), 0);
+}
+
 // A context that never sleeps: it notes each deadline it is asked to wait for and reports
 // the client gone on the `endOn`-th wait.
 class ScriptedContext : public CallContext {
@@ -88,6 +122,7 @@ class ScriptedContext : public CallContext {
     deadlines.push_back(deadline);
     return static_cast<int>(deadlines.size()) >= endOn_;
   }
+  void Cancel() override { ADD_FAILURE() << "a tick stream is never cut off"; }
   std::vector<std::chrono::steady_clock::time_point> deadlines;
 
  private:
@@ -148,10 +183,10 @@ TEST(RpcServiceTest, ServesTheSchemaMethodsAndRoutesTheTaskCallsToItsManager) {
     EXPECT_EQ(methods[i].path, "/Service/" + schema->method(i)->name());
   }
 
-  // Empty requests: the four manager calls answer one message and status 0; a synchronous
+  // Empty requests: the five manager calls answer one message and status 0; a synchronous
   // compression of the empty path fails with the pipeline's error as status 2.
   GrpcWebServer server(std::move(methods));
-  for (const char* name : {"Compress", "Restore", "Remove", "Include"}) {
+  for (const char* name : {"Compress", "Restore", "Remove", "Include", "List"}) {
     fakes::FakeTransport transport;
     server.Serve("/Service/"s + name, "application/grpc-web", MessageFrame(""), {}, transport);
     const auto record = transport.Get();

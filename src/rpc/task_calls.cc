@@ -9,6 +9,7 @@
 
 #include "engine/compress_options.h"
 #include "engine/pipeline.h"
+#include "rpc/image_info.h"
 #include "rpc/options_wire.h"
 #include "util/channel.h"
 #include "util/log.h"
@@ -149,11 +150,7 @@ util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& reques
   final.set_included(images.size());
   final.set_sample_name(util::MakeUtf8Valid(state.SampleName()));
   for (const std::shared_ptr<task::TaskImage>& image : images) {
-    TaskImageInfo* info = final.add_images();
-    info->set_id(image->ID);
-    info->set_path(util::MakeUtf8Valid(image->Path));
-    info->set_original_size(image->OriginalSize);
-    if (image->IsCompressed()) info->set_compressed_size(image->CompressedSize());
+    FillImageInfo(*image, final.add_images());
   }
   stream.Send(final);
   return {};

@@ -32,6 +32,10 @@ class CallContext {
   // true when the call is done. A deadline in the past only checks.
   virtual bool WaitDone(std::chrono::steady_clock::time_point deadline) = 0;
 
+  // Ends the call from the server's side: the client's connection is closed, so that a write
+  // blocked on a client that stopped reading returns with an error. The call is done after.
+  virtual void Cancel() = 0;
+
   bool Done() { return WaitDone(std::chrono::steady_clock::time_point::min()); }
   // Blocks until the client goes away.
   void WaitUntilDone() { WaitDone(std::chrono::steady_clock::time_point::max()); }

@@ -1,0 +1,129 @@
+// A progress stream whose client stops reading must cost only itself: a raw socket opens the
+// stream and never reads while many compressions report (each failure carries a long path
+// in its error, so the socket's buffers fill fast); compressions keep running, a new
+// CompressProgress caller gets events at once, and a watcher that reads gets every event.
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { frame } from "./lib/grpc_web.mjs";
+import { loadSchema } from "./lib/schema.mjs";
+import { startServer } from "./lib/server.mjs";
+import { client, endedAll, include, openProgress } from "./lib/tasks.mjs";
+
+const IMAGES = 50;
+const ROUNDS = 20; // 1000 failures with errors of about 4 KB: megabytes for the stalled stream
+
+let server;
+let schema;
+let root;
+before(async () => {
+  schema = await loadSchema();
+  server = await startServer();
+  root = await mkdtemp(join(tmpdir(), "core-e2e-stall-"));
+});
+after(async () => {
+  await server?.stop();
+  if (root) await rm(root, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Images that fail at once with an error naming their path of nearly 4 KB: imported, then
+// deleted.
+async function failingImages(c, name) {
+  let dir = join(root, name);
+  while (dir.length < 3700) dir = join(dir, "d".repeat(200));
+  await mkdir(dir, { recursive: true });
+  const paths = [];
+  for (let i = 0; i < IMAGES; i++) paths.push(join(dir, `x${i}.jpg`));
+  await Promise.all(paths.map((p) => writeFile(p, "x")));
+  const { final } = await include(c, [dir]);
+  await Promise.all(paths.map((p) => unlink(p)));
+  return final.images.map((i) => i.id);
+}
+
+// Opens `method` on a raw socket that never reads what the server writes.
+function stalledStream(method) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(server.port, "127.0.0.1", () => {
+      socket.pause();
+      const body = frame(new Uint8Array(0));
+      socket.write(
+        `POST /Service/${method} HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+          `Content-Type: application/grpc-web+proto\r\nContent-Length: ${body.length}\r\n\r\n`,
+      );
+      socket.write(body, () => resolve(socket));
+    });
+    socket.on("error", () => {}); // the server may close it: that is the point
+    socket.on("connect", () => socket.off("error", reject));
+  });
+}
+
+const failures = () => server.stdout().split("\n").filter((l) => l.includes("[task] compress !!!")).length;
+
+// Compresses `ids` ROUNDS times, each round after the last has ended, as seen in the server's
+// log; throws when compressions stop.
+async function flood(c, ids) {
+  let want = failures();
+  for (let round = 0; round < ROUNDS; round++) {
+    await c.compress({ ids });
+    want += ids.length;
+    const end = Date.now() + 20000;
+    while (failures() < want) {
+      if (Date.now() > end) throw new Error(`compressions stalled in round ${round}: ${failures()} of ${want}`);
+      await sleep(20);
+    }
+  }
+}
+
+test("a CompressProgress client that never reads holds up no compression, and a new caller gets events at once", async () => {
+  const c = client(server, schema);
+  const ids = await failingImages(c, "slot");
+  const stalled = await stalledStream("CompressProgress");
+  try {
+    await sleep(300);
+    await flood(c, ids);
+    const progress = await openProgress(c);
+    try {
+      await c.compress({ ids: [ids[0]] });
+      await progress.waitFor(endedAll([ids[0]]), 10000);
+      assert.match(progress.events.at(-1).error, /x0\.jpg/);
+    } finally {
+      await progress.close();
+    }
+  } finally {
+    stalled.destroy();
+  }
+});
+
+test("a WatchProgress client that never reads is dropped alone: a reading watcher gets every event", async () => {
+  const c = client(server, schema);
+  const ids = await failingImages(c, "watch");
+  const events = [];
+  const controller = new AbortController();
+  const reading = (async () => {
+    try {
+      for await (const e of c.watchProgress({}, { signal: controller.signal })) events.push(e);
+    } catch (e) {
+      if (!controller.signal.aborted) throw e;
+    }
+  })();
+  const stalled = await stalledStream("WatchProgress");
+  try {
+    await sleep(300);
+    await flood(c, ids);
+    const total = ids.length * ROUNDS;
+    const end = Date.now() + 20000;
+    while (events.length < 2 * total && Date.now() < end) await sleep(20);
+    assert.equal(events.filter((e) => e.status === 0).length, total);
+    assert.equal(events.filter((e) => e.status === 2).length, total);
+  } finally {
+    controller.abort();
+    await reading;
+    stalled.destroy();
+  }
+});
