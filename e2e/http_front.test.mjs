@@ -38,7 +38,7 @@ test("GET /info answers {\"ack\":true} as JSON, without cross-origin headers", a
 test("the router answers 404 \"404 page not found\" for everything it does not route", async () => {
   const cases = [
     { method: "GET", path: "/nope" },
-    { method: "GET", path: "/" },
+    { method: "GET", path: "/index.html" },
     { method: "POST", path: "/info" },
     // A preflight and a plain gRPC call are not gRPC-Web calls.
     {

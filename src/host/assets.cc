@@ -1,7 +1,5 @@
 #include "host/assets.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <span>
 
 #include "host/assets_data.h"
+#include "host/gunzip.h"
 #include "util/clean_path.h"
 
 namespace core::host {
@@ -44,29 +43,6 @@ EscData* BuildTable() {
 EscData& Table() {
   static EscData* const table = BuildTable();
   return *table;
-}
-
-// The whole gzip stream decompressed; an error for a damaged stream or a length other than
-// `size`, which bounds the output.
-util::Result<std::string> Gunzip(std::span<const unsigned char> in, int64_t size) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
-    return {{}, util::Error::New("asset: cannot start gzip decoding")};
-  }
-  std::string out(static_cast<size_t>(size) + 1, '\0');  // one spare byte shows a longer file
-  stream.next_in = const_cast<unsigned char*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = reinterpret_cast<unsigned char*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&stream, Z_FINISH);
-  const size_t produced = out.size() - stream.avail_out;
-  inflateEnd(&stream);
-  if (rc != Z_STREAM_END) return {{}, util::Error::New("asset: damaged gzip data")};
-  if (produced != static_cast<size_t>(size)) {
-    return {{}, util::Error::New("asset: decoded size differs from the recorded size")};
-  }
-  out.resize(produced);
-  return {std::move(out), {}};
 }
 
 std::string BaseName(std::string_view path) {

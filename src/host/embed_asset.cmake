@@ -1,14 +1,8 @@
 # Writes a C++ source holding one file gzip-compressed as a byte array, for the asset store:
 #   cmake -DINPUT=<file> -DOUTPUT=<source.cc> -DSYMBOL=<name> -DMODTIME=<seconds> -P embed_asset.cmake
 # Defines core::host::internal::<SYMBOL>Gz, <SYMBOL>GzSize, <SYMBOL>Size and <SYMBOL>Modtime.
-file(SIZE "${INPUT}" size)
-set(gz "${OUTPUT}.gz")
-file(ARCHIVE_CREATE OUTPUT "${gz}" PATHS "${INPUT}" FORMAT raw COMPRESSION GZip)
-file(READ "${gz}" hex HEX)
-file(SIZE "${gz}" gzSize)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n  "
-       bytes "${bytes}")
+include(${CMAKE_CURRENT_LIST_DIR}/embed_gzip.cmake)
+embed_gzip("${INPUT}" "${OUTPUT}.gz" bytes gzSize size)
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} by embed_asset.cmake; do not edit.
 #include \"host/assets_data.h\"
@@ -24,6 +18,5 @@ const int64_t ${SYMBOL}Modtime = ${MODTIME};
 
 }  // namespace core::host::internal
 ")
-file(REMOVE "${gz}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

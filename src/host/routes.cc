@@ -1,6 +1,8 @@
 #include "host/routes.h"
 
+#include "host/folder_route.h"
 #include "host/image_route.h"
+#include "host/web_route.h"
 
 namespace core::host {
 
@@ -13,6 +15,9 @@ std::unique_ptr<Router> MakeRouter(bool debug) {
   auto router = std::make_unique<Router>(debug);
   router->Get("/image/:id/:type", Image);
   router->Get("/info", Info);
+  router->Get("/fs/list", FolderList);
+  router->Get("/", Page);
+  router->Get("/app/:name", AppAsset);
   return router;
 }
 

@@ -57,6 +57,8 @@ bool InfoOf(const std::string& path, bool follow, FileInfo& info) {
   return true;
 }
 
+}  // namespace
+
 bool IsImageName(const std::string& path) {
   std::string ext = internal::Ext(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
@@ -64,6 +66,8 @@ bool IsImageName(const std::string& path) {
   });
   return StringInSlice(ext, std::span<const std::string_view>(kImageExtensions));
 }
+
+namespace {
 
 enum class Walk { kGoOn, kEndRoot, kStop };
 

@@ -39,6 +39,10 @@ struct PathFileInfo {
 // no error, does not close `ch`, and returns early only when `ch` is closed.
 void GrepImagesChan(Channel<PathFileInfo>& ch, const std::vector<std::string>& paths);
 
+// Whether the last element of `path` has an image name (.png, .jpg, .jpeg or .gif, any case):
+// the rule of the walk, for every other place that offers files to import.
+bool IsImageName(const std::string& path);
+
 namespace internal {
 
 // The part of the last path element from its last "." on; empty without a ".".
