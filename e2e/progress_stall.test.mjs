@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, beforeEach, test } from "node:test";
 
 import { frame } from "./lib/grpc_web.mjs";
 import { loadSchema } from "./lib/schema.mjs";
@@ -15,18 +15,23 @@ import { startServer } from "./lib/server.mjs";
 import { client, endedAll, include, openProgress } from "./lib/tasks.mjs";
 
 const IMAGES = 50;
-const ROUNDS = 20; // 1000 failures with errors of about 4 KB: megabytes for the stalled stream
+const ROUNDS = 40; // 2000 failures with errors of about 4 KB: twice what the socket buffers held here
 
+// Each test has a server of its own: its log grows by megabytes, and is searched while it grows.
 let server;
 let schema;
 let root;
 before(async () => {
   schema = await loadSchema();
-  server = await startServer();
   root = await mkdtemp(join(tmpdir(), "core-e2e-stall-"));
 });
+beforeEach(async () => {
+  server = await startServer();
+  failed = 0;
+  scanned = 0;
+});
+afterEach(() => server?.stop());
 after(async () => {
-  await server?.stop();
   if (root) await rm(root, { recursive: true, force: true });
 });
 
@@ -63,7 +68,18 @@ function stalledStream(method) {
   });
 }
 
-const failures = () => server.stdout().split("\n").filter((l) => l.includes("[task] compress !!!")).length;
+// Compressions that have failed so far, counted from the server's log; the log grows by
+// megabytes here, so only the part not yet read is searched.
+let failed = 0;
+let scanned = 0;
+function failures() {
+  const out = server.stdout();
+  for (let at = out.indexOf("[task] compress !!!", scanned); at >= 0; at = out.indexOf("[task] compress !!!", scanned)) {
+    failed++;
+    scanned = at + 1;
+  }
+  return failed;
+}
 
 // Compresses `ids` ROUNDS times, each round after the last has ended, as seen in the server's
 // log; throws when compressions stop.
@@ -75,7 +91,7 @@ async function flood(c, ids) {
     const end = Date.now() + 20000;
     while (failures() < want) {
       if (Date.now() > end) throw new Error(`compressions stalled in round ${round}: ${failures()} of ${want}`);
-      await sleep(20);
+      await sleep(100);
     }
   }
 }
