@@ -9,11 +9,23 @@ import { Toolbar } from "./components/Toolbar";
 import { Totals } from "./components/Totals";
 import { keepConnected } from "./connection";
 import { loadOptions, saveOptions, type Options } from "./options";
-import { useStore } from "./store";
+import { store, useStore } from "./store";
 
 export function App() {
   const [options, setOptions] = useState<Options>(loadOptions);
   useEffect(() => void keepConnected(), []);
+  useEffect(() => {
+    // Ctrl+A selects every image unless the focus is in a text field or a dialog.
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "a" || e.defaultPrevented) return;
+      const t = e.target as HTMLElement;
+      if (t.closest("input, textarea, select, dialog, [contenteditable]")) return;
+      e.preventDefault();
+      store.selectAll();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
   const change = (o: Options) => {
     setOptions(o);
     saveOptions(o);

@@ -121,7 +121,7 @@ class Store {
       this.rows = [];
     }
     const old = new Map(this.rows.map((r) => [r.key, r]));
-    this.rows = [];
+    const fresh = new Map<string, Row>();
     for (const item of list.images) {
       if (!item.image) continue;
       const row = this.newRow(item.image);
@@ -132,8 +132,16 @@ class Store {
       if (row.state !== "compressed") row.compressedSize = 0;
       row.generation = before?.generation ?? 0;
       if (before && before.state !== "compressed" && row.state === "compressed") row.generation++;
-      this.rows.push(row);
+      fresh.set(row.key, row);
     }
+    // Rows keep the order the user saw; images this page did not know come after them.
+    this.rows = [];
+    for (const r of old.values()) {
+      const row = fresh.get(r.key);
+      if (row) this.rows.push(row);
+      fresh.delete(r.key);
+    }
+    this.rows.push(...fresh.values());
     this.reindex();
     for (const key of [...this.selected]) if (!this.index.has(key)) this.selected.delete(key);
     for (const key of [...this.run]) if (!this.index.has(key)) this.run.delete(key);

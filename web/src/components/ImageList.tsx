@@ -4,7 +4,7 @@
 // Keyboard: arrows, Page Up/Down, Home/End move; Shift extends; Space toggles; Ctrl+A selects
 // all; Escape clears; Enter compares.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { formatBytes, formatPercent } from "../format";
+import { formatBytes, formatCount, formatPercent } from "../format";
 import { canCompare, keptOriginal, useStore, type Row } from "../store";
 
 export const rowHeight = 60;
@@ -174,6 +174,12 @@ export function ImageList() {
           </div>
         )}
       </div>
+      <div class="list-foot">
+        <span class="selection-info" aria-live="polite">
+          {rows.length === 0 ? "" : `${formatCount(s.selected.size)} of ${formatCount(rows.length)} selected`}
+        </span>
+        <span class="muted keys-hint">Shift+click selects a range · Ctrl+A all · Enter compares</span>
+      </div>
     </div>
   );
 }
@@ -199,6 +205,7 @@ function ImageRow(props: {
       role="option"
       aria-selected={props.selected}
       data-id={r.key}
+      data-path={r.path}
       data-state={r.state}
       style={{ transform: `translateY(${props.top}px)` }}
       onClick={(e) => props.onClick(e, r)}

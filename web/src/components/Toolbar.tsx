@@ -58,10 +58,6 @@ export function Toolbar(props: { options: Options }) {
           Remove{nRemove > 0 && <span class="count">{formatCount(nRemove)}</span>}
         </button>
       </div>
-      <span class="spacer" />
-      <span class="selection-info muted" aria-live="polite">
-        {s.rows.length === 0 ? "" : `${formatCount(s.selected.size)} of ${formatCount(s.rows.length)} selected`}
-      </span>
       <Modal
         open={confirming}
         onClose={() => setConfirming(false)}
