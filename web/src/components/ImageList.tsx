@@ -138,7 +138,10 @@ export function ImageList() {
         <span class="col-name">Name</span>
         <span class="col-format">Type</span>
         <span class="col-size original-size">Original</span>
-        <span class="col-size compressed-size">Compressed</span>
+        <span class="col-size compressed-size">
+          <span class="wide-only">Compressed</span>
+          <span class="narrow-only">After</span>
+        </span>
         <span class="col-saving">Saving</span>
         <span class="col-state">State</span>
       </div>
