@@ -4,7 +4,7 @@
 // not picked: the service takes paths as text.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { formatBytes, formatCount } from "../format";
-import { listFolder, type FolderListing, type FolderTarget } from "../folders";
+import { listFolder, textPath, type FolderListing, type FolderTarget } from "../folders";
 import { Modal } from "./Modal";
 
 export function FolderBrowser(props: {
@@ -34,7 +34,7 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
   const [checked, setChecked] = useState<Set<string>>(new Set());
   const listRef = useRef<HTMLUListElement>(null);
 
-  const open = async (target: FolderTarget) => {
+  const open = async (target: FolderTarget): Promise<boolean> => {
     setLoading(true);
     try {
       const l = await listFolder(target);
@@ -43,15 +43,18 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
       setChecked(new Set());
       setError(null);
       listRef.current?.scrollTo(0, 0);
+      return true;
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
+      return false;
     } finally {
       setLoading(false);
     }
   };
 
   useEffect(() => {
-    void open({ path: props.start ?? "" });
+    // An output folder that does not exist yet opens the home folder instead.
+    void open({ path: props.start ?? "" }).then((ok) => ok || !props.start || open({ path: "" }));
   }, []);
 
   const toggle = (path: string) => {
@@ -62,6 +65,7 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
   };
 
   const shown = listing?.entries ?? [];
+  const here = listing ? textPath(listing) : null;
   const images = shown.filter((e) => !e.dir).length;
 
   return (
@@ -79,7 +83,7 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
           aria-label="Up one folder"
           title="Up one folder"
           disabled={!listing?.parent || loading}
-          onClick={() => listing?.parent && void open({ path: listing.parent })}
+          onClick={() => listing?.parentRef && void open({ ref: listing.parentRef })}
         >
           <svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 19V5M5 12l7-7 7 7" /></svg>
         </button>
@@ -102,24 +106,25 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
       <ul class="browser-list" ref={listRef} aria-busy={loading} aria-label="Folder contents">
         {shown.length === 0 && !loading && <li class="browser-empty">No folders or images here.</li>}
         {shown.map((e) => {
-          const canPick = !e.ref && (props.mode === "import" || e.dir);
+          const picked = textPath(e);
+          const canPick = picked !== null && (props.mode === "import" || e.dir);
           return (
-            <li key={e.ref ?? e.path} class={`browser-entry ${e.dir ? "dir" : "file"}`}>
+            <li key={e.ref} class={`browser-entry ${e.dir ? "dir" : "file"}`}>
               {props.mode === "import" && (
                 <input
                   type="checkbox"
                   aria-label={`Select ${e.name}`}
                   disabled={!canPick}
-                  title={e.ref ? "This name is not valid UTF-8: add the folder that holds it" : undefined}
-                  checked={checked.has(e.path)}
-                  onChange={() => toggle(e.path)}
+                  title={picked === null ? "This name is not valid UTF-8: add the folder that holds it" : undefined}
+                  checked={picked !== null && checked.has(picked)}
+                  onChange={() => picked !== null && toggle(picked)}
                 />
               )}
               {e.dir ? (
                 <button
                   type="button"
                   class="entry-open"
-                  onClick={() => void open(e.ref ? { ref: e.ref } : { path: e.path })}
+                  onClick={() => void open({ ref: e.ref })}
                   title={e.path}
                 >
                   <FolderIcon />
@@ -150,12 +155,12 @@ function Browser(props: { mode: "import" | "folder"; start?: string; onClose: ()
               Add {formatCount(checked.size)} selected
             </button>
           ) : (
-            <button type="button" class="primary" disabled={!listing || loading} onClick={() => listing && props.onPick([listing.path])}>
+            <button type="button" class="primary" disabled={here === null || loading} onClick={() => here !== null && props.onPick([here])}>
               Add this folder
             </button>
           )
         ) : (
-          <button type="button" class="primary" disabled={!listing || loading} onClick={() => listing && props.onPick([listing.path])}>
+          <button type="button" class="primary" disabled={here === null || loading} onClick={() => here !== null && props.onPick([here])}>
             Use this folder
           </button>
         )}
