@@ -236,7 +236,7 @@ function ImageRow(props: {
           {r.name}
         </span>
         <span class="folder" title={r.folder}>
-          {r.folder}
+          <bdi dir="ltr">{r.folder}</bdi>
         </span>
       </span>
       <span class="col-format">{r.format}</span>

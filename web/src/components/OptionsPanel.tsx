@@ -21,14 +21,14 @@ export function OptionsPanel(props: { options: Options; onChange: (o: Options) =
           <input type="radio" name="destination" checked={o.destination === "inPlace"} onChange={() => set({ destination: "inPlace" })} />
           <span>
             Replace the originals
-            <small>Backups are kept, so you can restore.</small>
+            {o.destination === "inPlace" && <small>Backups are kept, so you can restore.</small>}
           </span>
         </label>
         <label class="radio">
           <input type="radio" name="destination" checked={o.destination === "folder"} onChange={() => set({ destination: "folder" })} />
           <span>
             An output folder
-            <small>The originals stay untouched.</small>
+            {o.destination === "folder" && <small>The originals stay untouched.</small>}
           </span>
         </label>
         {o.destination === "folder" && (

@@ -77,14 +77,15 @@ export function Totals() {
   );
 }
 
-const barH = 18;
-const gap = 10;
-const labelW = 44;
-const chartW = 280;
+const barH = 14;
+const gap = 9;
+const labelW = 40;
+const valueW = 112;
+const chartW = 290;
 
 function SavingsChart(props: { formats: FormatTotal[] }) {
   const height = props.formats.length * (barH + gap) - gap;
-  const trackW = chartW - labelW;
+  const trackW = chartW - labelW - valueW;
   return (
     <figure class="chart">
       <figcaption>Saved per format</figcaption>
@@ -100,7 +101,7 @@ function SavingsChart(props: { formats: FormatTotal[] }) {
               </text>
               <rect x={labelW} y={y} width={trackW} height={barH} rx="4" class="chart-track" />
               <rect x={labelW} y={y} width={Math.max(2, trackW * share)} height={barH} rx="4" class="chart-bar" />
-              <text x={chartW - 6} y={y + barH / 2} dominant-baseline="central" text-anchor="end" class="chart-value">
+              <text x={chartW} y={y + barH / 2} dominant-baseline="central" text-anchor="end" class="chart-value">
                 {`${formatPercent(f.before - f.after, f.before)} · ${formatBytes(f.before - f.after)}`}
               </text>
             </g>
