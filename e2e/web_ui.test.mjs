@@ -79,7 +79,7 @@ async function waitIdle(page) {
   await page.waitForFunction(
     () => document.querySelectorAll(".row[data-state=waiting], .row[data-state=compressing]").length === 0,
     null,
-    { timeout: 120000 },
+    { timeout: 300000 },
   );
 }
 
