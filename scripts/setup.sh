@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  # build and tests
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git
+  # build, tests and checks (make builds the encoder; npm's downloads need the CA list)
+  g++ make clang libclang-rt-14-dev clang-format clang-tidy cmake ninja-build pkg-config git
+  ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost1.81-dev libprotobuf-dev protobuf-compiler libfmt-dev
