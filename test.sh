@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every preset and runs every test through CTest:
-# the fuzz targets and the clang thread-safety build only build; the unit tests run under
-# ASan+UBSan, the threaded suites under TSan (only their executables are built there, so
-# -L unit runs just them), and the default build runs everything,
-# end-to-end tests included. Ends with CTest's own summary line.
+# Installs what is missing, builds and runs every test through CTest presets (CMakePresets.json
+# holds the build folders, the targets each build needs and the sanitizer settings):
+#   clang-tsa  the server built by clang with -Wthread-safety as errors (build only)
+#   asan       the unit tests under ASan + UBSan
+#   tsan       the threaded suites under TSan
+#   fuzz       every fuzz target for a short fixed time, seeded with the test images
+#   default    everything else: unit, end-to-end and the formatting check
+# Ends with CTest's own summary line of the default run.
+#   ./test.sh           all of it, as CI runs it
+#   ./test.sh --quick   the default preset only, for local iteration
 set -euo pipefail
 cd "$(dirname "$0")"
+
+quick=0
+case "${1:-}" in
+  '') ;;
+  --quick) quick=1 ;;
+  *)
+    echo "usage: $0 [--quick]" >&2
+    exit 2
+    ;;
+esac
+
 scripts/setup.sh
 
 jobs=$(nproc)
-build() {  # build <preset> [cmake --build arguments]
+stage() {  # stage <preset> [test]: configure and build the preset, then run its tests if asked
   local preset=$1
-  shift
+  echo "== $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" "$@"
+  cmake --build --preset "$preset" -j "$jobs"
+  if [ "${2:-}" = test ]; then ctest --preset "$preset" -j "$jobs"; fi
 }
 
-build fuzz --target fuzzers
-build clang-tsa --target core
-
-build asan --target unit_tests
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest -L unit -j "$jobs" --output-on-failure)
-
-build tsan --target tsan_tests
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest -L unit -j "$jobs" --output-on-failure)
-
-build default
-cd build/default
-ctest -j "$jobs" --output-on-failure
+if [ "$quick" -eq 0 ]; then
+  stage clang-tsa
+  stage asan test
+  stage tsan test
+  stage fuzz test
+fi
+stage default test
