@@ -13,6 +13,7 @@
 #include "rpc/grpc_web.h"
 #include "rpc/grpc_web_server.h"
 #include "rpc/rpc_service.h"
+#include "task/task_manager.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ MethodHandler Unary() {
 }
 
 const GrpcWebServer& Server() {
-  static RpcService* service = new RpcService();
+  // The task calls need a manager of their own: the fuzzer has no process-wide one. Its images
+  // are never compressed, since no request here can import one.
+  static core::task::taskManager* manager = new core::task::taskManager(1);
+  static RpcService* service = new RpcService(manager);
   static GrpcWebServer* server = [] {
     std::vector<Method> methods = service->Methods();
     methods.push_back({"/Fuzz/Compress", Unary<CompressRequest, SuccessResponse>()});

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a while, seeded with the test images of its format, at low priority.
 #   fuzz/run.sh <target> [seconds, default 900] [more libFuzzer flags...]
-# Build first: cmake --preset fuzz && cmake --build build/fuzz --target fuzzers -j2
-# The corpus grows in build/fuzz/corpus/<target>; failing inputs land in
-# build/fuzz/findings/<target>/. The EXIF target takes TIFF blocks, so its seeds are the EXIF
-# blocks of the test JPEGs; the gRPC-Web target has no image format and starts from nothing.
+# Build first: cmake --preset fuzz && cmake --build --preset fuzz -j2
+# (`ctest --preset fuzz` runs every target this way for a short time.) The build folder is
+# build/fuzz, or $CORE_FUZZ_BUILD_DIR. The corpus grows in <build>/corpus/<target>; failing
+# inputs land in <build>/findings/<target>/. The EXIF target takes TIFF blocks, so its seeds
+# are the EXIF blocks of the test JPEGs; the gRPC-Web target has no image format and starts
+# from nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?target name, e.g. format_exif_thumbnail_fuzz}
 seconds=${2:-900}
 shift $(($# < 2 ? $# : 2))
-bin=$root/build/fuzz/bin/$target
+build=${CORE_FUZZ_BUILD_DIR:-$root/build/fuzz}
+bin=$build/bin/$target
 images=$root/testdata/corpus
-corpus=$root/build/fuzz/corpus/$target
-seeds=$root/build/fuzz/seeds/$target
-findings=$root/build/fuzz/findings/$target
+corpus=$build/corpus/$target
+seeds=$build/seeds/$target
+findings=$build/findings/$target
 mkdir -p "$corpus" "$seeds" "$findings"
 case $target in
   format_exif_thumbnail_fuzz)
@@ -26,6 +29,11 @@ case $target in
   rpc_grpc_web_fuzz) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
+# A short run spends its time on inputs, not on decoding a few large photos:
+# CORE_FUZZ_SEED_MAX_BYTES, when set, leaves out the seeds above that size.
+if [ -n "${CORE_FUZZ_SEED_MAX_BYTES:-}" ]; then
+  find "$seeds" -type f -size +"${CORE_FUZZ_SEED_MAX_BYTES}"c -delete
+fi
 cd "$findings"
 exec nice -n 15 "$bin" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
