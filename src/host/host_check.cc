@@ -2,9 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 namespace core::host {
+namespace {
+
+// Digits only: a value from 1 to 65535, leading zeros allowed.
+bool IsPortNumber(std::string_view digits) {
+  uint32_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
+}  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
   std::string_view name = host;
@@ -24,6 +38,8 @@ bool IsLoopbackHost(std::string_view host) {
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
+    // A port no listener can have (0, or above 65535) names no loopback service of ours.
+    if (!port.empty() && !IsPortNumber(port)) return false;
   }
   auto lower = [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

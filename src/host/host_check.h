@@ -6,7 +6,8 @@
 
 namespace core::host {
 
-// True for "127.0.0.1", "localhost" (any case) and "[::1]", each with or without a port.
+// True for "127.0.0.1", "localhost" (any case) and "[::1]", each with or without a port; a
+// port must be a number from 1 to 65535 (an empty one stands for the default).
 bool IsLoopbackHost(std::string_view host);
 
 }  // namespace core::host

@@ -31,6 +31,11 @@ TEST(HostCheckTest, AcceptsOnlyLoopbackNamesWithAnyPort) {
       {"[::1]x", false},
       {"localhost:80:80", false},
       {"localhost:8o", false},
+      {"localhost:65535", true},
+      {"localhost:00080", true},
+      {"localhost:0", false},
+      {"127.0.0.1:65536", false},
+      {"[::1]:99999999999999999999", false},
       {"127.0.0.1:8080@evil.com", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.allowed) << c.host;
