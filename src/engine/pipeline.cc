@@ -1,5 +1,6 @@
 #include "engine/pipeline.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/busy_paths.h"
@@ -86,11 +89,23 @@ util::Error MakeTempInput(const std::string& input, const std::string& tempInput
   return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyEc.message());
 }
 
+// The tools and the searches take dimensions as 32-bit signed numbers; a larger request must
+// fail rather than be cut to its low bits (2^32 + 1 would become 1).
+util::Error CheckDimensions(const CompressOptions* options) {
+  constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
+  if (options == nullptr) return {};
+  if (options->targetWidth > kMax || options->targetHeight > kMax) {
+    return util::Error::New(fmt::format("requested size {}x{} exceeds {} pixels on a side",
+                                        options->targetWidth, options->targetHeight, kMax));
+  }
+  return {};
+}
+
+// Only called once CheckDimensions has passed.
 CompressOption MakeCompressOption(const std::string& format, const CompressOptions& options) {
   CompressOption option;
-  // The low 32 bits of the request's dimensions.
-  option.targetWidth = static_cast<int32_t>(static_cast<uint32_t>(options.targetWidth));
-  option.targetHeight = static_cast<int32_t>(static_cast<uint32_t>(options.targetHeight));
+  option.targetWidth = static_cast<int32_t>(options.targetWidth);
+  option.targetHeight = static_cast<int32_t>(options.targetHeight);
   if (format == "jpg") {
     option.initQuality = 67;
     option.minQuality = 20;
@@ -124,11 +139,41 @@ util::Error RunToolChain(const std::string& format, const std::string& toFormat,
   return errorFormatNotSupported;
 }
 
+// The user knows the paths they gave, not the temporary names the tools worked on: an error
+// whose text names a temporary file names the file it stands for instead. An error without
+// such a name is returned as it is, so error kinds keep their identity.
+util::Error NameUserPaths(const util::Error& err, const TempPaths& temp,
+                          const std::string& inputPath, const std::string& outputPath) {
+  if (!err) return err;
+  std::string text = err.Text();
+  bool changed = false;
+  // The output's name is the input's plus ".out" when both lie in one folder: it goes first.
+  for (const auto& [from, to] : {std::pair{temp.output, outputPath}, {temp.input, inputPath}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+      changed = true;
+    }
+  }
+  return changed ? util::Error::New(std::move(text)) : err;
+}
+
+// Whether two paths name one file: the same file behind links, or the same name once made
+// absolute and cleaned (for a file that does not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  auto absA = util::AbsolutePath(a);
+  auto absB = util::AbsolutePath(b);
+  return !absA.err && !absB.err && absA.value == absB.value;
+}
+
 }  // namespace
 
 util::Error doCompress(const std::string& format, const std::string& toFormat,
                        const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options) {
+                       const CompressOptions* options, const ReplaceGuard* guard) {
+  if (util::Error err = CheckDimensions(options)) return err;
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
   auto output = util::AbsolutePath(outputPath);
@@ -152,8 +197,12 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result = RunToolChain(format, toFormat, temp.input, temp.output, options);
-  if (!result) result = cp(temp.output, outputPath);
-  return result;
+  if (!result && guard != nullptr && guard->smallerThan >= 0) {
+    auto size = getFileSize(temp.output);
+    if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
+  }
+  if (!result) result = cp(temp.output, outputPath, guard);
+  return NameUserPaths(result, temp, inputPath, outputPath);
 }
 
 CompressSyncResult CompressSync(const std::string& path, const CompressOptions* options) {
@@ -172,8 +221,23 @@ CompressSyncResult CompressSync(const std::string& path, const CompressOptions* 
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string outputPath = util::JoinPath(options ? options->output_dir : "", name);
 
-  util::Error err = doCompress(result.type, "", path, outputPath, options);
+  // Written over the input itself, only a smaller result may replace it, and only while the
+  // input is still the file the run started from.
+  ReplaceGuard guard;
+  const bool overInput = SameFile(path, outputPath);
+  if (overInput) {
+    auto identity = IdentifyFile(path);
+    if (identity.err) {
+      result.err = identity.err;
+      return result;
+    }
+    guard.path = path;
+    guard.unchanged = identity.value;
+    guard.smallerThan = identity.value.size;
+  }
+  util::Error err = doCompress(result.type, "", path, outputPath, options, &guard);
   result.path = outputPath;
+  if (overInput && err == ErrorCompressLarger) err = {};  // the input stays as the answer
   if (err) {
     result.err = err;
     return result;
@@ -187,7 +251,7 @@ CompressSyncResult CompressSync(const std::string& path, const CompressOptions* 
   return result;
 }
 
-util::Error cp(const std::string& a, const std::string& b) {
+util::Error cp(const std::string& a, const std::string& b, const ReplaceGuard* guard) {
   util::Print("cp {} {}", a, b);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(a.c_str(), "rb"), &std::fclose);
   if (!source) return util::ErrnoError("open " + a, errno);
@@ -216,6 +280,10 @@ util::Error cp(const std::string& a, const std::string& b) {
   // A new file gets the mode an image file is created with; an existing one keeps its own.
   if (isNew && ::chmod(dest->temp_path().c_str(), kNewFileMode & ~ProcessUmask()) != 0) {
     return util::ErrnoError("chmod " + dest->temp_path(), errno);
+  }
+  if (guard != nullptr && guard->unchanged) {
+    auto now = IdentifyFile(guard->path);
+    if (now.err || now.value != *guard->unchanged) return ChangedMeanwhileError(guard->path);
   }
   return dest->Commit();
 }

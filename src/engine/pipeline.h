@@ -3,21 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/compress_options.h"
+#include "engine/file_identity.h"
 #include "util/error.h"
 
 namespace core::engine {
+
+// Conditions checked just before a run's result replaces its output path.
+struct ReplaceGuard {
+  // When set: `path` must still have this identity (the file the run started from), or the
+  // run fails with ChangedMeanwhileError(path) and nothing is replaced.
+  std::string path;
+  std::optional<FileIdentity> unchanged;
+  // When not negative: a result of this many bytes or more replaces nothing and the run
+  // fails with ErrorCompressLarger.
+  int64_t smallerThan = -1;
+};
 
 // Compresses `inputPath` (content format `format`: "jpg", "png", "gif", ...) into
 // `outputPath`, converting to `toFormat` ("", "webp_lossy", "webp_lossless") and searching
 // for options->targetSize when it is set. `options` may be null (all fields 0). The original
 // at `inputPath` is never moved away or truncated; `outputPath` is replaced whole or not at
-// all. Errors: the engine's error kinds, or a tool's or the file system's own error.
+// all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
+// tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
+// temporary name.
 util::Error doCompress(const std::string& format, const std::string& toFormat,
                        const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options);
+                       const CompressOptions* options, const ReplaceGuard* guard = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output
@@ -27,10 +42,13 @@ struct CompressSyncResult {
 };
 
 // Compresses one file, keeping its format, into options->output_dir (the working folder when
-// empty). No backup, no size comparison. `options` may be null.
+// empty). No backup. When the output is the input itself, a result that is not smaller does
+// not replace it: the input stays and is the answer (its size reported), and an input changed
+// during the run is kept with ChangedMeanwhileError. `options` may be null.
 CompressSyncResult CompressSync(const std::string& path, const CompressOptions* options);
 
 // Copies `a` over `b` (prints the "cp" line; "打开文件 b 出错:" when `b` cannot be written).
-util::Error cp(const std::string& a, const std::string& b);
+// With `guard`, its identity condition is checked after the copy, just before `b` is replaced.
+util::Error cp(const std::string& a, const std::string& b, const ReplaceGuard* guard = nullptr);
 
 }  // namespace core::engine

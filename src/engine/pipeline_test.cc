@@ -329,6 +329,33 @@ TEST(DoCompressTest, TargetSizeEdges) {
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), kFakeJpeg);
   }
+  // Dimensions beyond 32 signed bits fail instead of being cut to their low bits, with or
+  // without a target size; 2^31-1 itself passes the check.
+  struct DimCase {
+    uint64_t targetSize, width, height;
+    bool refused;
+  };
+  const DimCase dims[] = {{100000, 4294967297ull, 100, true},
+                          {0, 100, 4294967297ull, true},
+                          {100000, 2147483648ull, 2147483648ull, true},
+                          {0, 2147483647ull, 0, false}};
+  for (const DimCase& c : dims) {
+    SCOPED_TRACE(c.width);
+    FakeTools fake(false);
+    fs::remove(dir.Path("o.jpg"));
+    CompressOptions options;
+    options.targetSize = c.targetSize;
+    options.targetWidth = c.width;
+    options.targetHeight = c.height;
+    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), &options);
+    if (!c.refused) {
+      EXPECT_FALSE(err) << err.Text();
+      continue;
+    }
+    EXPECT_THAT(err.Text(), HasSubstr("exceeds 2147483647"));
+    for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
+  }
 }
 
 TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
@@ -363,6 +390,35 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("none")));
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
+  }
+}
+
+TEST(DoCompressTest, ErrorsNameTheUsersPathsNotTemporaryNames) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  const std::string input = dir.Path("a.gif");
+  WriteFile(input, Corpus("gif/static-opaque.gif"));
+  fs::create_directory(dir.Path("out"));
+  const std::string output = dir.Path("out/a.gif");
+  struct Case {
+    const char* name;
+    std::string script;  // the gifsicle stand-in; its last argument is the temporary input
+    std::string want;    // in the error text
+  };
+  const Case cases[] = {
+      {"a tool names its input",
+       "for a; do last=$a; done\necho \"cannot read $last\" >&2\nexit 1\n", "cannot read " + input},
+      {"a tool writes no output", "exit 0\n", "open " + output + ":"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeToolFolder folder;
+    WriteFile(folder.path() + "/gifsicle", "#!/bin/sh\n" + c.script);
+    ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
+    util::Error err = doCompress("gif", "", input, output, nullptr);
+    EXPECT_THAT(err.Text(), HasSubstr(c.want));
+    EXPECT_FALSE(std::regex_search(err.Text(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-")))
+        << err.Text();
   }
 }
 
@@ -449,6 +505,32 @@ TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.type, "");
   for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
+}
+
+// Written over the input itself, only a smaller result replaces it; otherwise the input stays
+// and is the answer, with its own size.
+TEST(CompressSyncTest, OverTheInputKeepsItUnlessTheResultIsSmaller) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  struct Case {
+    size_t inputBytes;
+    bool replaced;
+  };
+  for (const Case& c : {Case{kFakeGif.size() - 1, false}, Case{kFakeGif.size(), false},
+                        Case{kFakeGif.size() + 1, true}}) {
+    SCOPED_TRACE(c.inputBytes);
+    const std::string input = "GIF89a" + std::string(c.inputBytes - 6, 'i');
+    WriteFile(dir.Path("pic.gif"), input);
+    FakeTools fake(false);
+    CompressOptions options;
+    options.output_dir = dir.path() + "/";
+    CompressSyncResult r = CompressSync(dir.Path("pic.gif"), &options);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    const std::string now = testing::ReadFileText(dir.Path("pic.gif"));
+    EXPECT_EQ(now, c.replaced ? kFakeGif : input);
+    EXPECT_EQ(r.size, static_cast<int64_t>(now.size()));
+    EXPECT_THAT(Names(dir.path()), ElementsAre("pic.gif"));
+  }
 }
 
 TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination) {
