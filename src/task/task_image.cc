@@ -6,7 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/busy_paths.h"
 #include "engine/error_kinds.h"
+#include "engine/file_identity.h"
 #include "engine/pipeline.h"
 #include "format/detect_format.h"
 #include "imaging/thumbnail.h"
@@ -72,6 +74,24 @@ util::Error removeCacheFile(const std::string& file, const std::string& root) {
   return {};
 }
 
+// The files that images of this process are writing or have written and not restored: the
+// original of an image compressed in place, the output of an exported one.
+engine::BusyPaths& claimedFiles() {
+  // Lives for the process: compressions may still run while static destructors do.
+  static engine::BusyPaths* claims = new engine::BusyPaths();
+  return *claims;
+}
+
+// One name for every spelling of a file: absolute, cleaned, with links in its folders and
+// the file itself resolved.
+std::string claimKey(const std::string& path) {
+  auto absolute = util::AbsolutePath(path);
+  const std::string name = absolute.err ? util::CleanPath(path) : absolute.value;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(name, ec);
+  return ec ? name : resolved.string();
+}
+
 std::string backupRoot() { return util::JoinPath(util::CacheDir, kBackupFolder); }
 std::string thumbnailRoot() { return util::JoinPath(util::CacheDir, kThumbnailFolder); }
 
@@ -132,10 +152,38 @@ std::string TaskImage::takeThumbnailPath() {
   return std::exchange(thumbnailPath_, std::string());
 }
 
+util::Error TaskImage::Discard() {
+  {
+    util::MutexLock f(&fieldMu_);
+    removed_ = true;
+  }
+  // A running compression may still need the backup to put the original back: wait for it.
+  util::MutexLock lock(&mu_);
+  releaseClaim();
+  return RemoveCacheFiles();
+}
+
+void TaskImage::dropBackup() {
+  if (std::string backup = takeBackupPath(); !backup.empty()) {
+    if (util::Error err = removeCacheFile(backup, backupRoot())) {
+      util::LogError("[task] {}: {}", Path, err.Text());
+    }
+  }
+}
+
 util::Error TaskImage::RemoveCacheFiles() {
   util::Error result;
   if (std::string backup = takeBackupPath(); !backup.empty()) {
     result = removeCacheFile(backup, backupRoot());
+  }
+  std::string exported;
+  {
+    util::MutexLock f(&fieldMu_);
+    exported = std::exchange(exportBackup_, std::string());
+  }
+  if (!exported.empty()) {
+    util::Error err = removeCacheFile(exported, backupRoot());
+    if (!result) result = err;
   }
   if (std::string thumbnail = takeThumbnailPath(); !thumbnail.empty()) {
     util::Error err = removeCacheFile(thumbnail, thumbnailRoot());
@@ -154,7 +202,9 @@ std::string TaskImage::outputPathWith(const engine::CompressOptions* options) co
 
 bool TaskImage::isReplacingWith(const engine::CompressOptions* options) const {
   if (options == nullptr || options->output_dir.empty()) return true;
-  return samePath(options->output_dir, dirOf(Path));
+  if (samePath(options->output_dir, dirOf(Path))) return true;
+  // An output that is the original itself behind a link would be written through the link.
+  return claimKey(outputPathWith(options)) == claimKey(Path);
 }
 
 bool TaskImage::isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const {
@@ -179,21 +229,84 @@ std::string TaskImage::CompressedImagePath() const {
   return isCompressed_ ? compressedOutput_ : std::string();
 }
 
-util::Error TaskImage::backup() {
+util::Error TaskImage::backup(engine::FileIdentity* identity) {
   const std::string target = CacheFilePath(util::CacheDir, kBackupFolder, Path);
   if (util::Error err = makeFolder(dirOf(target))) return err;
+  auto before = engine::IdentifyFile(Path);
+  if (before.err) return before.err;
   // CopyFile flushes the copy to disk before it names it, so the original may be replaced as
   // soon as this returns.
   if (util::Error err = util::CopyFile(Path, target)) return err;
-  util::MutexLock f(&fieldMu_);
-  backupPath_ = target;
+  {
+    util::MutexLock f(&fieldMu_);
+    backupPath_ = target;
+  }
+  // A file written to during the copy leaves a backup that may hold neither version whole.
+  auto after = engine::IdentifyFile(Path);
+  if (after.err || after.value != before.value) {
+    dropBackup();
+    return engine::ChangedMeanwhileError(Path);
+  }
+  *identity = before.value;
   return {};
+}
+
+util::Error TaskImage::backupExisting(const std::string& output) {
+  std::error_code ec;
+  if (!fs::exists(output, ec)) return {};
+  const std::string target = CacheFilePath(util::CacheDir, kBackupFolder, output);
+  // That name may hold the backup of another compression (of this process or another one);
+  // it is never written over.
+  if (fs::exists(target, ec) || ec) {
+    return util::Error::New(output + ": a backup of this file is kept already; not replaced");
+  }
+  if (util::Error err = makeFolder(dirOf(target))) return err;
+  if (util::Error err = util::CopyFile(output, target)) return err;
+  util::MutexLock f(&fieldMu_);
+  exportBackup_ = target;
+  return {};
+}
+
+util::Error TaskImage::putBackExported(const std::string& output, bool ours) {
+  std::string saved;
+  {
+    util::MutexLock f(&fieldMu_);
+    saved = exportBackup_;
+  }
+  if (!ours) {
+    // Someone replaced the output since: theirs stays, and so does what it replaced.
+    util::LogError("[task] restore {}: {} is no longer the compressed output; left alone", Path,
+                   output);
+  } else if (!saved.empty()) {
+    if (util::Error err = util::CopyFile(saved, output)) return err;
+  } else {
+    std::error_code ec;
+    fs::remove(output, ec);
+    if (ec) return removeError(output, ec);
+  }
+  dropExportBackup();
+  return {};
+}
+
+void TaskImage::dropExportBackup() {
+  std::string saved;
+  {
+    util::MutexLock f(&fieldMu_);
+    saved = std::exchange(exportBackup_, std::string());
+  }
+  if (saved.empty()) return;
+  if (util::Error err = removeCacheFile(saved, backupRoot())) {
+    util::LogError("[task] {}: {}", Path, err.Text());
+  }
 }
 
 util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output, bool* kept) {
   *kept = false;
   const std::string backup = backupPath();
-  if (backup.empty()) return engine::errorNoBackup;
+  if (backup.empty()) {
+    *kept = true;  // nothing to put back: the compressed bytes are all the path holds
+    return engine::errorNoBackup;
+  }
   // The put-back replaces Path whole or not at all; when it fails the backup is the only copy
   // of the original, so it stays on disk and recorded for a later attempt.
   if (util::Error err = util::CopyFile(backup, Path)) {
@@ -217,6 +330,7 @@ util::Error TaskImage::Compress() {
   engine::CompressOptionsRef options;
   {
     util::MutexLock f(&fieldMu_);
+    if (removed_) return util::Error::New(Path + ": removed from the list");
     if (isCompressed_) return engine::errorAlreadyCompressed;
     options = option_;  // later requests apply to the next compression only
   }
@@ -229,14 +343,45 @@ util::Error TaskImage::Compress() {
   }
 
   const bool replacing = isReplacingWith(opts);
-  // Without a backup a replacing compression could lose the original: it does not start.
+  const std::string output = outputPathWith(opts);
+  // Two images of this process never write the same file: the second one fails instead of
+  // destroying the first one's output (or its original, compressed in place).
+  const std::string claim = claimKey(replacing ? Path : output);
+  if (!claimedFiles().TryClaim(claim)) {
+    return util::Error::New(output + ": the output of another image of the list; not replaced");
+  }
+  claim_ = claim;
+  util::Error err = compressClaimed(format, replacing, output, opts);
+  if (err) releaseClaim();
+  return err;
+}
+
+util::Error TaskImage::compressClaimed(const std::string& format, bool replacing,
+                                       const std::string& output,
+                                       const engine::CompressOptions* opts) {
+  engine::ReplaceGuard guard;
   if (replacing) {
-    if (util::Error err = backup()) return err;
+    // Without a backup a replacing compression could lose the original: it does not start.
+    engine::FileIdentity identity;
+    if (util::Error err = backup(&identity)) return err;
+    // The result replaces the original only while the path still names the file backed up.
+    guard.path = Path;
+    guard.unchanged = identity;
+  } else {
+    // An export over a file this run did not write keeps that file for a restore.
+    if (util::Error err = backupExisting(output)) return err;
   }
 
-  const std::string output = outputPathWith(opts);
   const std::string toFormat = opts != nullptr ? opts->format : std::string();
-  if (util::Error err = engine::doCompress(format, toFormat, Path, output, opts)) return err;
+  if (util::Error err = engine::doCompress(format, toFormat, Path, output, opts, &guard)) {
+    // A failed run replaced nothing, so its backups have nothing left to keep.
+    if (replacing) {
+      dropBackup();
+    } else {
+      dropExportBackup();
+    }
+    return err;
+  }
   util::Print("ti.OutputPath()) {}", output);
 
   const bool converted = replacing && isReplacingWithDifferentFormatWith(opts);
@@ -246,11 +391,20 @@ util::Error TaskImage::Compress() {
     compressedSize_ = size;
     if (size >= OriginalSize) err = engine::ErrorCompressLarger;
   }
+  // A converted original is deleted below: only while it is still the file backed up.
+  if (!err && converted) {
+    auto now = engine::IdentifyFile(Path);
+    if (now.err || now.value != *guard.unchanged) {
+      std::error_code ec;
+      fs::remove(output, ec);
+      dropBackup();
+      return engine::ChangedMeanwhileError(Path);
+    }
+  }
   if (err) {
-    // An exported image's original was never touched, so only a replaced one is put back.
     if (replacing) {
       bool kept = false;
-      unbackup(converted, output, &kept);
+      (void)unbackup(converted, output, &kept);
       if (kept) {
         // The compressed bytes stand where the original stood and the backup holds the
         // original: recording that state lets a restore put it back, and keeps a new
@@ -260,18 +414,18 @@ util::Error TaskImage::Compress() {
         compressedReplaced_ = true;
         compressedOutput_ = output;
         compressedConverted_ = converted;
+        return err;
       }
+    } else if (util::Error putBack = putBackExported(output, true)) {
+      // The output could not be taken away: it stays recorded, so a restore can try again.
+      util::LogError("[task] {}: {}", output, putBack.Text());
+      recordCompressed(false, false, output);
+      return err;
     }
     return err;
   }
 
-  {
-    util::MutexLock f(&fieldMu_);
-    isCompressed_ = true;
-    compressedReplaced_ = replacing;
-    compressedOutput_ = output;
-    compressedConverted_ = converted;
-  }
+  recordCompressed(replacing, converted, output);
   if (converted) {
     std::error_code ec;
     fs::remove(Path, ec);  // the backup keeps the original; a failure is not reported
@@ -279,26 +433,52 @@ util::Error TaskImage::Compress() {
   return {};
 }
 
+void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output) {
+  auto identity = engine::IdentifyFile(output);
+  util::MutexLock f(&fieldMu_);
+  isCompressed_ = true;
+  compressedReplaced_ = replaced;
+  compressedOutput_ = output;
+  compressedConverted_ = converted;
+  outputIdentity_ = identity.value;
+}
+
+void TaskImage::releaseClaim() {
+  if (!claim_.empty()) claimedFiles().Release(std::exchange(claim_, std::string()));
+}
+
 util::Error TaskImage::Restore() {
   util::MutexLock lock(&mu_);
   bool replaced = false;
   bool converted = false;
   std::string output;
+  engine::FileIdentity written;
   {
     util::MutexLock f(&fieldMu_);
     if (!isCompressed_) return engine::errorNotCompressed;
     replaced = compressedReplaced_;
     converted = compressedConverted_;
     output = compressedOutput_;
+    written = outputIdentity_;
   }
+  util::Error err;
+  bool kept = false;
   if (replaced) {
-    bool kept = false;
-    util::Error err = unbackup(converted, output, &kept);
-    if (kept) return err;  // still compressed, backup kept: a later restore can try again
+    err = unbackup(converted, output, &kept);
   } else {
-    std::error_code ec;
-    fs::remove(output, ec);  // the exported output; a failure is not reported
+    // Only the file this compression wrote is taken away; another image's or the user's
+    // later file at that path stays.
+    auto now = engine::IdentifyFile(output);
+    err = putBackExported(output, !now.err && now.value == written);
+    kept = static_cast<bool>(err);
   }
+  if (kept) {
+    // Still compressed, backup kept: a later restore can try again. The caller may not
+    // report the error, so the reason is logged here.
+    util::LogError("[task] restore {}: {}", Path, err.Text());
+    return err;
+  }
+  releaseClaim();
   util::MutexLock f(&fieldMu_);
   isCompressed_ = false;
   compressedSize_ = 0;
@@ -334,8 +514,10 @@ util::Error TaskImage::initThumbnailPath() {
 
 util::Result<std::string> TaskImage::ThumbnailImagePath() {
   if (std::string made = thumbnailPath(); !made.empty()) return {made, {}};
-  util::MutexLock thumbnails(&thumbnailLock);
+  // The image's own lock first: waiting for this image's compression must not hold up the
+  // thumbnails of every other image.
   util::MutexLock lock(&mu_);
+  util::MutexLock thumbnails(&thumbnailLock);
   // Another request may have made it while this one waited for the locks.
   if (std::string made = thumbnailPath(); !made.empty()) return {made, {}};
   util::Error err = initThumbnailPath();

@@ -2,7 +2,7 @@
 // thumbnail in the cache folder, and the options of its latest compression request.
 // Compress, Restore and the making of the thumbnail hold the image lock for their whole run;
 // the changing fields are read and written under a short field lock, so readers on other
-// threads never wait for a compression. Lock order: thumbnailLock, then the image lock, then
+// threads never wait for a compression. Lock order: the image lock, then thumbnailLock, then
 // the field lock. No operation here takes the task manager's lock or the queue's lock.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/compress_options.h"
+#include "engine/file_identity.h"
 #include "task/run_record.h"
 #include "util/error.h"
 #include "util/mutex.h"
@@ -22,7 +23,7 @@ namespace core::task {
 // The source of image ids: the first id of a process is 1, and no id is ever given twice.
 extern std::atomic<uint64_t> _uuid;
 
-// Lets one thumbnail be made at a time in the whole process; taken before an image's lock.
+// Lets one thumbnail be made at a time in the whole process; taken after an image's lock.
 extern util::Mutex thumbnailLock;
 
 class TaskImage {
@@ -54,6 +55,10 @@ class TaskImage {
   // Deletes the backup and the thumbnail files, if any, and clears both paths; the image's own
   // files stay. Does not wait for a running compression. Returns the first deletion error.
   util::Error RemoveCacheFiles() EXCLUDES(fieldMu_);
+  // For an image taken off the list: a compression that has not started yet will not start,
+  // a running one is waited for (it may still need the backup to put the original back), and
+  // then the backup and thumbnail are deleted. Returns the first deletion error.
+  util::Error Discard() EXCLUDES(mu_, fieldMu_);
 
   // Where the output of a compression with the current options goes: `Path`, or the output
   // folder joined with the file name; ".webp" appended for a WebP target.
@@ -67,12 +72,19 @@ class TaskImage {
   // the path is empty, the error is returned, and the next request tries again.
   util::Result<std::string> ThumbnailImagePath() EXCLUDES(mu_, fieldMu_);
 
-  // Compresses the image with the options it holds. Errors: errorAlreadyCompressed,
-  // errorFormatNotSupported, the backup's error (a replacing compression never starts
-  // without a backup on disk), the pipeline's errors, ErrorCompressLarger.
+  // Compresses the image with the options it holds. In place (the output is the original's
+  // path, or the original behind a link) with a backup of the original; as an export with a
+  // backup of a file the output replaces. A failure leaves the original, and the file an export
+  // would replace, as they were, and nothing of the run in the cache. Errors:
+  // errorAlreadyCompressed, errorFormatNotSupported, an output that another image of the
+  // process holds, the backup's error (a replacing compression never starts without a backup
+  // on disk), a file changed during the run (ChangedMeanwhileError), the pipeline's errors,
+  // ErrorCompressLarger.
   util::Error Compress() EXCLUDES(mu_, fieldMu_);
-  // Undoes a compression: puts the backup back, or deletes the exported output.
-  // Errors: errorNotCompressed; the put-back's error, in which case nothing changes.
+  // Undoes a compression: puts the backup back; for an export, puts back the file it
+  // replaced or deletes the output, as long as the output is still the file it wrote.
+  // Errors: errorNotCompressed; the put-back's error or errorNoBackup, in which case nothing
+  // changes and a log line names the path and the reason.
   util::Error Restore() EXCLUDES(mu_, fieldMu_);
 
   // Whether the current options write over `Path`'s folder (no output folder, or one that
@@ -88,14 +100,35 @@ class TaskImage {
   std::string String() const EXCLUDES(fieldMu_);
 
  private:
-  // Copies the original into the cache, flushed to disk, and records it in backupPath.
-  util::Error backup() REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Copies the original into the cache, flushed to disk, and records it in backupPath; sets
+  // `*identity` to the file that was copied. A file written to during the copy fails it.
+  util::Error backup(engine::FileIdentity* identity) REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Before an export replaces a file at `output` that it did not write: copies that file into
+  // the cache under the output's key. Refuses when that cache file exists already.
+  util::Error backupExisting(const std::string& output) REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Undoes an export: with `ours` (the output is still the file the export wrote), puts the
+  // replaced file back or deletes the output; then drops the export's backup. A put-back that
+  // fails keeps the backup and returns its error.
+  util::Error putBackExported(const std::string& output, bool ours) REQUIRES(mu_)
+      EXCLUDES(fieldMu_);
+  // Compress once the output is claimed; the claim is released by the caller on failure.
+  util::Error compressClaimed(const std::string& format, bool replacing, const std::string& output,
+                              const engine::CompressOptions* opts) REQUIRES(mu_) EXCLUDES(fieldMu_);
+  void recordCompressed(bool replaced, bool converted, const std::string& output) REQUIRES(mu_)
+      EXCLUDES(fieldMu_);
+  void releaseClaim() REQUIRES(mu_);
+  // Deletes the backup of the file an export replaced (once that file is back, or was never
+  // replaced); a failure is logged.
+  void dropExportBackup() REQUIRES(mu_) EXCLUDES(fieldMu_);
   // Puts the backup back over `Path` (replacing it whole), then drops it. When the put-back
   // fails, the backup stays on disk and recorded and `*kept` is true.
   // `convertedOutput`: the output is a WebP beside `Path`, deleted once the original is back.
   util::Error unbackup(bool convertedOutput, const std::string& output, bool* kept) REQUIRES(mu_)
       EXCLUDES(fieldMu_);
   util::Error initThumbnailPath() REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Deletes the recorded backup once the original is known to be whole at `Path`; a failure
+  // is logged.
+  void dropBackup() REQUIRES(mu_) EXCLUDES(fieldMu_);
 
   bool isReplacingWith(const engine::CompressOptions* options) const;
   bool isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const;
@@ -105,6 +138,7 @@ class TaskImage {
   mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);
   int64_t compressedSize_ GUARDED_BY(fieldMu_) = 0;
   bool isCompressed_ GUARDED_BY(fieldMu_) = false;
+  bool removed_ GUARDED_BY(fieldMu_) = false;  // set by Discard; never cleared
   std::string backupPath_ GUARDED_BY(fieldMu_);
   std::string thumbnailPath_ GUARDED_BY(fieldMu_);
   engine::CompressOptionsRef option_ GUARDED_BY(fieldMu_);
@@ -114,6 +148,11 @@ class TaskImage {
   bool compressedReplaced_ GUARDED_BY(fieldMu_) = false;
   bool compressedConverted_ GUARDED_BY(fieldMu_) = false;
   std::string compressedOutput_ GUARDED_BY(fieldMu_);
+  // The backup of the file an export replaced, and the identity of the output it wrote.
+  std::string exportBackup_ GUARDED_BY(fieldMu_);
+  engine::FileIdentity outputIdentity_ GUARDED_BY(fieldMu_);
+  // The file this image holds in the process-wide claims while it is compressing or compressed.
+  std::string claim_ GUARDED_BY(mu_);
 };
 
 // A new image with the next id of `_uuid`; not compressed, no backup, thumbnail or options.

@@ -18,6 +18,7 @@
 #include "task/cache_key.h"
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
+#include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
 #include "util/settings.h"
 
@@ -264,12 +265,81 @@ TEST_F(TaskImageLifeTest, LargerOutputFailsInBothModes) {
   auto exported = image(name, dir_.Path("in/c.png"), options(dir_.Path("out")));
   EXPECT_TRUE(exported->Compress() == engine::ErrorCompressLarger);
   EXPECT_EQ(testing::ReadFileText(dir_.Path("in/c.png")), original);
-  EXPECT_EQ(exported->CompressedSize(),
-            static_cast<int64_t>(fs::file_size(dir_.Path("out/c.png"))));  // the output stays
+  EXPECT_GE(exported->CompressedSize(), exported->OriginalSize);
+  EXPECT_FALSE(fs::exists(dir_.Path("out/c.png")));  // a failed export leaves no output
   EXPECT_FALSE(exported->IsCompressed());
 
   // A failed image may be compressed again.
   EXPECT_TRUE(replaced->Compress() == engine::ErrorCompressLarger);
+}
+
+// An export never destroys a file it did not write: a file of the same name in the output
+// folder is kept in the cache and comes back byte for byte on a restore or a failed export;
+// an output that is the original behind a link is compressed in place; two images of one
+// name never write the same output.
+TEST_F(TaskImageLifeTest, ExportCollisionsLoseNoFile) {
+  const std::string jpeg = "jpeg/camera-nikon-d70-exifthumb.jpg";
+  const std::string grey = "png/basn0g08-gray8.png";  // made larger by the tools
+  const std::string users = "the user's own bytes";
+  fs::create_directories(dir_.Path("out"));
+  auto cacheFiles = [&] {
+    std::vector<std::string> files;
+    if (!fs::exists(dir_.Path("cache/backup"))) return files;
+    for (auto& e : fs::recursive_directory_iterator(dir_.Path("cache/backup"))) {
+      if (!e.is_directory()) files.push_back(e.path().string());
+    }
+    return files;
+  };
+
+  // A user's file where the output goes: backed up, put back by the restore.
+  writeFile(dir_.Path("out/a.jpg"), users);
+  auto a = image(jpeg, dir_.Path("in/a.jpg"), options(dir_.Path("out")));
+  ASSERT_EQ(a->Compress().Text(), "");
+  EXPECT_THAT(testing::ReadFileText(dir_.Path("out/a.jpg")), StartsWith("\xff\xd8"));
+  EXPECT_EQ(testing::ReadFileText(backupOf(dir_.Path("out/a.jpg"))), users);
+  ASSERT_EQ(a->Restore().Text(), "");
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/a.jpg")), users);
+  EXPECT_THAT(cacheFiles(), ::testing::IsEmpty());
+
+  // A failed export over a user's file puts it back; without one, leaves no output.
+  writeFile(dir_.Path("out/g.png"), users);
+  auto g = image(grey, dir_.Path("in/g.png"), options(dir_.Path("out")));
+  EXPECT_TRUE(g->Compress() == engine::ErrorCompressLarger);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/g.png")), users);
+  EXPECT_THAT(cacheFiles(), ::testing::IsEmpty());
+
+  // The image is a link to a file in the output folder: in place, with a backup.
+  const std::string linked = corpus(jpeg);
+  writeFile(dir_.Path("out/l.jpg"), linked);
+  fs::create_symlink(dir_.Path("out/l.jpg"), dir_.Path("in/l.jpg"));
+  auto l = NewTaskImage(dir_.Path("in/l.jpg"), static_cast<int64_t>(linked.size()));
+  l->SetOption(options(dir_.Path("out")));
+  ASSERT_EQ(l->Compress().Text(), "");
+  EXPECT_EQ(testing::ReadFileText(backupOf(dir_.Path("in/l.jpg"))), linked);
+  ASSERT_EQ(l->Restore().Text(), "");
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/l.jpg")), linked);
+  EXPECT_TRUE(fs::is_symlink(dir_.Path("in/l.jpg")));
+
+  // Two images named s.jpg: the second fails and the first's output stays; the first's
+  // restore then takes only its own output away.
+  auto first = image(jpeg, dir_.Path("in/one/s.jpg"), options(dir_.Path("out")));
+  auto second = image(jpeg, dir_.Path("in/two/s.jpg"), options(dir_.Path("out")));
+  ASSERT_EQ(first->Compress().Text(), "");
+  const std::string firstOutput = testing::ReadFileText(dir_.Path("out/s.jpg"));
+  EXPECT_THAT(second->Compress().Text(), ::testing::HasSubstr(dir_.Path("out/s.jpg")));
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/s.jpg")), firstOutput);
+  EXPECT_TRUE(second->Restore() == engine::errorNotCompressed);
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/s.jpg")), firstOutput);
+  ASSERT_EQ(first->Restore().Text(), "");
+  EXPECT_FALSE(fs::exists(dir_.Path("out/s.jpg")));
+  // Once the first one is restored the name is free for the second.
+  ASSERT_EQ(second->Compress().Text(), "");
+  // A restore leaves alone an output that someone replaced since.
+  writeFile(dir_.Path("out/s.jpg"), users);
+  testing::OutputCapture out;
+  ASSERT_EQ(second->Restore().Text(), "");
+  EXPECT_EQ(testing::ReadFileText(dir_.Path("out/s.jpg")), users);
+  EXPECT_EQ(out.LinesContaining("no longer the compressed output").size(), 1u);
 }
 
 TEST_F(TaskImageLifeTest, UnsupportedContentIsRefusedBeforeAnyBackup) {
@@ -459,10 +529,43 @@ TEST_F(TaskImageLifeTest, RemoveCacheFilesDeletesBackupAndThumbnailOnly) {
   EXPECT_EQ(img->backupPath(), "");
   EXPECT_EQ(img->thumbnailPath(), "");
   EXPECT_EQ(testing::ReadFileText(path), compressed);
-  // Without a backup a restore can only forget the compression; the file stays as it is.
-  EXPECT_EQ(img->Restore().Text(), "");
-  EXPECT_FALSE(img->IsCompressed());
+}
+
+// A restore that cannot put the original back says so in the log, names the path, and the
+// image stays compressed: whether the backup vanished from the cache behind our back or was
+// never there.
+TEST_F(TaskImageLifeTest, RestoreWithoutItsBackupIsLoggedAndStaysCompressed) {
+  const std::string path = dir_.Path("pics/a.jpg");
+  auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(""));
+  ASSERT_EQ(img->Compress().Text(), "");
+  const std::string compressed = testing::ReadFileText(path);
+
+  fs::remove(img->backupPath());
+  testing::OutputCapture out;
+  EXPECT_NE(img->Restore().Text(), "");
+  EXPECT_TRUE(img->IsCompressed());
+  EXPECT_EQ(img->CompressedImagePath(), path);
+  EXPECT_EQ(out.LinesContaining("[task] restore " + path + ": ").size(), 1u);
+
+  ASSERT_EQ(img->RemoveCacheFiles().Text(), "");
+  EXPECT_TRUE(img->Restore() == engine::errorNoBackup);
+  EXPECT_TRUE(img->IsCompressed());
+  EXPECT_EQ(out.LinesContaining("[task] restore " + path + ": ").size(), 2u);
   EXPECT_EQ(testing::ReadFileText(path), compressed);
+}
+
+// A replacing compression that fails leaves nothing of the image in the cache: the original
+// never left its path, so its backup goes.
+TEST_F(TaskImageLifeTest, FailedInPlaceCompressionDropsItsBackup) {
+  testing::FakeToolFolder tools;
+  tools.Add("cjpeg-mod", {"", "broken", 1, std::nullopt});
+  const std::string path = dir_.Path("pics/a.jpg");
+  const std::string original = corpus("jpeg/camera-nikon-d70-exifthumb.jpg");
+  auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(""));
+  EXPECT_EQ(img->Compress().Text(), "exit status 1|broken");
+  EXPECT_EQ(testing::ReadFileText(path), original);
+  EXPECT_EQ(img->backupPath(), "");
+  EXPECT_TRUE(fs::is_empty(dir_.Path("cache/backup")));
 }
 
 }  // namespace

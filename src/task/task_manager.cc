@@ -234,25 +234,38 @@ void taskManager::Compress(const std::vector<uint64_t>& ids, engine::CompressOpt
   }
 }
 
-void taskManager::Remove(const std::vector<uint64_t>& ids) {
+std::vector<std::shared_ptr<TaskImage>> taskManager::takeOut(const std::vector<uint64_t>& ids,
+                                                             bool unregistering) {
   util::MutexLock lock(&mu_);
+  std::vector<std::shared_ptr<TaskImage>> images;
   for (uint64_t id : ids) {
     std::shared_ptr<TaskImage> image = GetImage(id);
     if (!image) continue;
-    unregister(image);
-    util::Print("remove {}", image->String());
-    image->RemoveCacheFiles();  // failures are not reported
+    if (unregistering) {
+      unregister(image);
+      util::Print("remove {}", image->String());
+    } else {
+      waitingQueue_->Remove(image.get());
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+void taskManager::Remove(const std::vector<uint64_t>& ids) {
+  // Waiting for a running compression happens outside the manager's lock, so calls on other
+  // images go on meanwhile.
+  for (const std::shared_ptr<TaskImage>& image : takeOut(ids, true)) {
+    if (util::Error err = image->Discard()) {
+      util::LogError("[task] remove {}: {}", image->Path, err.Text());
+    }
   }
 }
 
 void taskManager::Restore(const std::vector<uint64_t>& ids) {
-  util::MutexLock lock(&mu_);
-  for (uint64_t id : ids) {
-    std::shared_ptr<TaskImage> image = GetImage(id);
-    if (!image) continue;
-    image->Restore();  // "not compressed" and other errors are not reported
+  for (const std::shared_ptr<TaskImage>& image : takeOut(ids, false)) {
+    image->Restore();  // "not compressed" is not reported; a failed put-back is logged
     image->Run.ClearFailure();
-    waitingQueue_->Remove(image.get());
   }
 }
 

@@ -1,7 +1,8 @@
 // The task manager: the registered images by id and by path, the waiting queue, and the worker
 // loop that compresses waiting images on threads of their own, at most `parallelism` at once.
-// Include, Compress, Remove and Restore hold the manager's lock for their whole run and are
-// serialised; GetImage takes only the short table lock. The callbacks run on the compression
+// Include and Compress hold the manager's lock for their whole run; Remove and Restore hold it
+// only to find and take out their images, and wait for a running compression without it.
+// GetImage takes only the short table lock. The callbacks run on the compression
 // threads, several at once, never under any lock of the manager: one OnCompressStart, then
 // exactly one OnCompressSuccess or OnCompressFailed per compression.
 // Lock order: the manager's lock, then an image's locks, the queue's lock or the table lock;
@@ -75,12 +76,14 @@ class taskManager {
   void Compress(const std::vector<uint64_t>& ids, engine::CompressOptionsRef options)
       EXCLUDES(mu_, tableMu_);
 
-  // Unregisters each image, takes it out of the queue and deletes its backup and thumbnail;
-  // its own files stay, and a running compression of it goes on.
+  // Unregisters each image, takes it out of the queue and deletes its backup and thumbnail
+  // once a running compression of it has ended (it may still need the backup); its own files
+  // stay. The wait holds no lock of the manager.
   void Remove(const std::vector<uint64_t>& ids) EXCLUDES(mu_, tableMu_);
 
-  // Restores each image (waiting for a running compression of it) and takes it out of the
-  // queue; errors are not reported.
+  // Takes each image out of the queue and restores it, waiting for a running compression of
+  // it without holding the manager's lock; errors are not reported (a failed put-back is
+  // logged by the image).
   void Restore(const std::vector<uint64_t>& ids) EXCLUDES(mu_, tableMu_);
 
   void Lock() ACQUIRE(mu_) { mu_.Lock(); }
@@ -105,6 +108,10 @@ class taskManager {
   // Joins the compression threads that have ended.
   void reapFinished() EXCLUDES(threadsMu_);
 
+  // The registered images of `ids` (unknown ids passed over), unregistered or only taken out
+  // of the queue, under the manager's lock.
+  std::vector<std::shared_ptr<TaskImage>> takeOut(const std::vector<uint64_t>& ids,
+                                                  bool unregistering) EXCLUDES(mu_, tableMu_);
   void registerImage(const std::shared_ptr<TaskImage>& image) REQUIRES(mu_) EXCLUDES(tableMu_);
   void unregister(const std::shared_ptr<TaskImage>& image) REQUIRES(mu_) EXCLUDES(tableMu_);
   bool has(const std::string& path) REQUIRES(mu_) EXCLUDES(tableMu_);

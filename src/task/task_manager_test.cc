@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include "testing/concurrency_probe.h"
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
+#include "testing/recording_tool.h"
 #include "testing/task_events.h"
 #include "testing/temp_dir.h"
 #include "util/settings.h"
@@ -57,6 +59,16 @@ engine::CompressOptionsRef optionsFor(const std::string& outputDir) {
   auto o = std::make_shared<engine::CompressOptions>();
   o->output_dir = outputDir;
   return o;
+}
+
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_directory()) files.push_back(it->path().string());
+  }
+  return files;
 }
 
 TEST(ParallelLimitTest, OneFewerThanProcessorsButAtLeastOne) {
@@ -377,6 +389,169 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
     }
     EXPECT_EQ(total, events.All().size());
   }
+}
+
+// ---- Calls racing a compression that is paused inside its tool ----
+
+// A tool folder whose JPEG encoder marks its start, waits until the test opens its gate, then
+// answers with a JPEG-looking output of `outputBytes` bytes: a compression paused at a chosen
+// step without any hook in the code under test.
+class PausedEncoder {
+ public:
+  PausedEncoder(const std::string& dir, size_t outputBytes)
+      : started_(dir + "/started"), gate_(dir + "/gate") {
+    std::ofstream(folder_.path() + "/cjpeg-mod")
+        << "#!/bin/sh\ntouch '" << started_ << "'\nwhile [ ! -f '" << gate_
+        << "' ]; do sleep 0.01; done\nprintf '\\377\\330'\nhead -c " << outputBytes
+        << " /dev/zero\n";
+    fs::permissions(folder_.path() + "/cjpeg-mod", fs::perms::owner_all);
+  }
+  ~PausedEncoder() { Open(); }
+  bool WaitStarted() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(started_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void Open() { std::ofstream{gate_}; }
+
+ private:
+  testing::FakeToolFolder folder_;
+  std::string started_;
+  std::string gate_;
+};
+
+// Runs `call` on a thread of its own; Done tells whether it ended within `wait`.
+class Background {
+ public:
+  explicit Background(std::function<void()> call)
+      : thread_([this, call = std::move(call)] {
+          call();
+          done_ = true;
+        }) {}
+  ~Background() { thread_.join(); }
+  bool Done(std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Remove right after an in-place compression started, whose result will be larger than the
+// original: the backup must outlive the run that needs it to put the original back, so the
+// path ends with the original bytes and the cache holds nothing of the image.
+TEST_F(TaskManagerTest, RemoveDuringAnInPlaceCompressionKeepsTheOriginal) {
+  const std::string path = dir_.Path("p/a.jpg");
+  const std::string original =
+      testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg");
+  fs::create_directories(dir_.Path("p"));
+  std::ofstream(path, std::ios::binary) << original;
+  PausedEncoder encoder(dir_.path(), original.size() * 4);
+  TaskEvents events;
+  testing::OutputCapture out;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto images = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(images.size(), 1u);
+  manager.Compress({}, optionsFor(""));
+  ASSERT_TRUE(encoder.WaitStarted());
+  {
+    Background remove([&] { manager.Remove({images[0]->ID}); });
+    remove.Done(std::chrono::milliseconds(300));  // a Remove that does not wait ends here
+    encoder.Open();
+  }
+  ASSERT_TRUE(events.WaitForEnds(1));
+  EXPECT_TRUE(events.Of(images[0]->ID).back().err == engine::ErrorCompressLarger);
+  EXPECT_EQ(testing::ReadFileText(path), original);
+  EXPECT_THAT(filesUnder(dir_.Path("cache/backup")), IsEmpty());
+  EXPECT_EQ(manager.GetImage(images[0]->ID), nullptr);
+}
+
+// A new version saved while the in-place compression runs, by a rename over the path or by a
+// rewrite of the file itself, stays: the result is dropped and the image fails, naming the path.
+TEST_F(TaskManagerTest, FileChangedDuringItsCompressionKeepsTheNewVersion) {
+  const std::string jpeg =
+      testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg");
+  const std::string newVersion = jpeg + std::string(64, '\0');
+  struct Case {
+    const char* name;
+    bool rename;
+  };
+  for (const Case& c : {Case{"a new file renamed over the path", true},
+                        Case{"the file rewritten in place", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir.Path("p/a.jpg");
+    fs::create_directories(dir.Path("p"));
+    std::ofstream(path, std::ios::binary) << jpeg;
+    PausedEncoder encoder(dir.path(), 10);
+    TaskEvents events;
+    testing::OutputCapture out;
+    taskManager manager(1);
+    events.Attach(manager);
+    auto images = manager.Include(nullptr, {dir.Path("p")});
+    ASSERT_EQ(images.size(), 1u);
+    manager.Compress({}, optionsFor(""));
+    ASSERT_TRUE(encoder.WaitStarted());
+    if (c.rename) {
+      std::ofstream(dir.Path("new.jpg"), std::ios::binary) << newVersion;
+      fs::rename(dir.Path("new.jpg"), path);
+    } else {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << newVersion;
+    }
+    encoder.Open();
+    ASSERT_TRUE(events.WaitForEnds(1));
+    const TaskEvent end = events.Of(images[0]->ID).back();
+    EXPECT_EQ(end.kind, TaskEvent::Kind::kFailed);
+    EXPECT_THAT(end.err.Text(), ::testing::HasSubstr(path + ": the file changed"));
+    EXPECT_EQ(testing::ReadFileText(path), newVersion);
+    EXPECT_FALSE(images[0]->IsCompressed());
+    EXPECT_THAT(filesUnder(dir_.Path("cache/backup")), IsEmpty());
+  }
+}
+
+// While one image waits for its own compression, in a Restore or a thumbnail request, calls on
+// other images go on: the manager's lock and the shared thumbnail lock are not held across
+// the wait.
+TEST_F(TaskManagerTest, WaitsForOneCompressionHoldUpNoOtherImage) {
+  const std::string jpeg =
+      testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg");
+  for (const char* name : {"p/a.jpg", "q/b.jpg"}) {
+    fs::create_directories(fs::path(dir_.Path(name)).parent_path());
+    std::ofstream(dir_.Path(name), std::ios::binary) << jpeg;
+  }
+  PausedEncoder encoder(dir_.path(), 10);
+  TaskEvents events;
+  testing::OutputCapture out;
+  taskManager manager(1);
+  events.Attach(manager);
+  auto a = manager.Include(nullptr, {dir_.Path("p")});
+  ASSERT_EQ(a.size(), 1u);
+  manager.Compress({a[0]->ID}, optionsFor(""));
+  ASSERT_TRUE(encoder.WaitStarted());
+
+  Background restore([&] { manager.Restore({a[0]->ID}); });
+  Background thumbnail([&] { (void)a[0]->ThumbnailImagePath(); });
+  struct OpenAtEnd {
+    PausedEncoder& encoder;
+    ~OpenAtEnd() { encoder.Open(); }  // before the waiting threads are joined
+  } openAtEnd{encoder};
+  EXPECT_FALSE(restore.Done(std::chrono::milliseconds(200)));  // it waits for the compression
+
+  std::vector<std::shared_ptr<TaskImage>> b;
+  Background include([&] { b = manager.Include(nullptr, {dir_.Path("q")}); });
+  ASSERT_TRUE(include.Done(std::chrono::seconds(20)));
+  ASSERT_EQ(b.size(), 1u);
+  Background otherThumbnail([&] { EXPECT_EQ(b[0]->ThumbnailImagePath().err.Text(), ""); });
+  EXPECT_TRUE(otherThumbnail.Done(std::chrono::seconds(20)));
 }
 
 // ---- With the real pipeline and tools ----
