@@ -18,7 +18,7 @@ packages=(
   pngquant advancecomp gifsicle webp
   autoconf automake libtool nasm libpng-dev
   # benchmarks against peers
-  hyperfine libvips-tools jpegoptim
+  hyperfine libvips-tools jpegoptim wrk
   # the browser the web interface's tests drive
   chromium
 )

@@ -29,6 +29,11 @@ class RecordingResponder : public Responder {
     return true;
   }
   bool Finish() override { return true; }
+  bool SendResponse(const rpc::Headers& h, std::span<const std::string> chunks) override {
+    SendHeaders(h, false);
+    for (const std::string& chunk : chunks) SendChunk(chunk);
+    return true;
+  }
   rpc::CallContext& Context() override { return context; }
 
   std::string Header(std::string_view name) const {

@@ -1,5 +1,6 @@
 #include "host/http_server.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,8 +14,11 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <span>
+#include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/log.h"
 
@@ -71,6 +75,9 @@ class SocketContext : public rpc::CallContext {
   std::atomic<bool> done_{false};
 };
 
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
 class BeastResponder : public Responder {
  public:
   BeastResponder(tcp::socket* socket, unsigned version, bool keepAlive)
@@ -110,6 +117,40 @@ class BeastResponder : public Responder {
     http::response_serializer<http::empty_body> serializer{res};
     http::write_header(*socket_, serializer, ec);
     return Check(ec);
+  }
+
+  bool SendResponse(const rpc::Headers& headers, std::span<const std::string> chunks) override {
+    if (failed_) return false;
+    if (version_ < 11) {  // no chunks: the pieces one after another, as the stream would
+      if (!SendHeaders(headers, false)) return false;
+      for (const std::string& chunk : chunks) {
+        if (!SendChunk(chunk)) return false;
+      }
+      return Finish();
+    }
+    http::response<http::empty_body> res{http::status::ok, version_};
+    for (const rpc::Header& h : headers) res.insert(h.name, h.value);
+    res.keep_alive(keepAlive_);
+    res.chunked(true);
+    std::ostringstream head;
+    head << res.base();
+    const std::string headBytes = std::move(head).str();
+    // The head, every chunk and the last chunk as one gather write.
+    std::vector<net::const_buffer> buffers{net::buffer(headBytes)};
+    std::vector<std::string> sizes;
+    sizes.reserve(chunks.size());
+    for (const std::string& chunk : chunks) {
+      if (chunk.empty()) continue;  // an empty chunk would end the body
+      sizes.push_back(fmt::format("{:x}\r\n", chunk.size()));
+      buffers.push_back(net::buffer(sizes.back()));
+      buffers.push_back(net::buffer(chunk));
+      buffers.push_back(net::buffer(kCrlf));
+    }
+    buffers.push_back(net::buffer(kLastChunk));
+    beast::error_code ec;
+    net::write(*socket_, buffers, ec);
+    complete_ = Check(ec);
+    return complete_;
   }
 
   bool SendChunk(std::string_view bytes) override {
@@ -303,6 +344,10 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    // Answers leave at once: with Nagle's algorithm a response written in more than one
+    // piece would wait for the client's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
+    if (ec) util::LogWarn("TCP_NODELAY: {}", ec.message());
     StartConnectionThread(std::move(socket), &front);
   }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,12 +80,14 @@ class FakeTransport : public Transport {
     Headers headers;
     std::vector<std::string> chunks;
     bool finished = false;
+    int writes = 0;         // transport calls, each a write to the client
     int callsAfterEnd = 0;  // writes after the response was complete: always a fault
   };
 
   bool SendHeaders(const Headers& headers, bool endOfResponse) override {
     util::MutexLock lock(&mu_);
     if (Complete()) ++record_.callsAfterEnd;
+    ++record_.writes;
     record_.headersSent = true;
     record_.headers = headers;
     record_.endedWithHeaders = endOfResponse;
@@ -93,6 +96,7 @@ class FakeTransport : public Transport {
   bool SendChunk(std::string_view bytes) override {
     util::MutexLock lock(&mu_);
     if (Complete()) ++record_.callsAfterEnd;
+    ++record_.writes;
     if (failAfterChunks_ >= 0 && static_cast<int>(record_.chunks.size()) >= failAfterChunks_) {
       return false;
     }
@@ -102,6 +106,17 @@ class FakeTransport : public Transport {
   bool Finish() override {
     util::MutexLock lock(&mu_);
     if (Complete()) ++record_.callsAfterEnd;
+    ++record_.writes;
+    record_.finished = true;
+    return true;
+  }
+  bool SendResponse(const Headers& headers, std::span<const std::string> chunks) override {
+    util::MutexLock lock(&mu_);
+    if (Complete()) ++record_.callsAfterEnd;
+    ++record_.writes;
+    record_.headersSent = true;
+    record_.headers = headers;
+    record_.chunks.insert(record_.chunks.end(), chunks.begin(), chunks.end());
     record_.finished = true;
     return true;
   }

@@ -4,6 +4,18 @@
 
 namespace core::rpc {
 
+namespace {
+
+util::Result<std::string> Frame(const google::protobuf::MessageLite& message) {
+  std::string payload;
+  if (!message.SerializeToString(&payload)) {
+    return {{}, util::Error::New("cannot encode message " + message.GetTypeName())};
+  }
+  return {MessageFrame(payload), {}};
+}
+
+}  // namespace
+
 GrpcWebCall::GrpcWebCall(Transport* transport, WireMode mode, std::string contentType,
                          Headers responseHeaders)
     : transport_(transport),
@@ -39,21 +51,40 @@ bool GrpcWebCall::WriteBody(const std::string& frame) {
       return false;
     }
   }
-  // In text mode every frame is its own padded base64 piece, so it can be flushed alone.
-  bool sent = transport_->SendChunk(mode_ == WireMode::kText ? EncodeBase64(frame) : frame);
+  // Not the call's only message after all: what is held goes first.
+  if (std::optional<std::string> held = std::exchange(answer_, std::nullopt);
+      held && !transport_->SendChunk(Wire(*held))) {
+    broken_ = true;
+    return false;
+  }
+  bool sent = transport_->SendChunk(Wire(frame));
   if (!sent) broken_ = true;
   return sent;
 }
 
+std::string GrpcWebCall::Wire(const std::string& frame) const {
+  return mode_ == WireMode::kText ? EncodeBase64(frame) : frame;
+}
+
 util::Error GrpcWebCall::SendMessage(const google::protobuf::MessageLite& message) {
-  std::string payload;
-  if (!message.SerializeToString(&payload)) {
-    return util::Error::New("cannot encode message " + message.GetTypeName());
-  }
-  std::string frame = MessageFrame(payload);
+  util::Result<std::string> frame = Frame(message);
+  if (frame.err) return frame.err;
   util::MutexLock lock(&mu_);
   if (finished_) return util::Error::New("call has ended");
-  if (!WriteBody(frame)) return util::Error::New("client has gone away");
+  if (!WriteBody(frame.value)) return util::Error::New("client has gone away");
+  return {};
+}
+
+util::Error GrpcWebCall::SetAnswer(const google::protobuf::MessageLite& message) {
+  util::Result<std::string> frame = Frame(message);
+  if (frame.err) return frame.err;
+  util::MutexLock lock(&mu_);
+  if (finished_) return util::Error::New("call has ended");
+  if (!headersSent_ && !answer_) {
+    answer_ = std::move(frame.value);
+    return {};
+  }
+  if (!WriteBody(frame.value)) return util::Error::New("client has gone away");
   return {};
 }
 
@@ -61,6 +92,12 @@ void GrpcWebCall::Finish(const Status& status) {
   util::MutexLock lock(&mu_);
   if (finished_) return;
   finished_ = true;
+  if (answer_) {
+    headersSent_ = true;
+    const std::string chunks[] = {Wire(*answer_), Wire(TrailerFrame(status))};
+    transport_->SendResponse(BuildHeaders(nullptr), chunks);
+    return;
+  }
   if (!headersSent_) {
     headersSent_ = true;
     transport_->SendHeaders(BuildHeaders(&status), true);

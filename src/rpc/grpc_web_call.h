@@ -1,10 +1,13 @@
 // One gRPC-Web call on the response side: sends messages as frames, flushed one by one, and
 // ends the call with its status, as a trailer frame or, when no message went out, in the
-// HTTP headers of an empty response. ServerStream is the typed face a stream handler sees.
+// HTTP headers of an empty response. A unary answer is held and leaves with its status in one
+// write, so that no client waits for the acknowledgement of a partial answer.
+// ServerStream is the typed face a stream handler sees.
 #pragma once
 
 #include <google/protobuf/message_lite.h>
 
+#include <optional>
 #include <string>
 
 #include "rpc/grpc_web.h"
@@ -36,6 +39,10 @@ class GrpcWebCall {
   // Safe from several threads; sends never overlap.
   util::Error SendMessage(const google::protobuf::MessageLite& message);
 
+  // Keeps `message` as the call's one answer; it goes out with the status at Finish, the
+  // whole response in one write. Sent at once instead when a message has already gone out.
+  util::Error SetAnswer(const google::protobuf::MessageLite& message);
+
   // Ends the call. Called once, after the handler has returned; later sends fail.
   void Finish(const Status& status);
 
@@ -46,6 +53,9 @@ class GrpcWebCall {
   // any message, and the list of their names for the client's script.
   Headers BuildHeaders(const Status* trailersOnly) const;
   bool WriteBody(const std::string& frame) REQUIRES(mu_);
+  // `frame` as it goes on the wire: in text mode every frame is its own padded base64 piece,
+  // so that it can be flushed alone.
+  std::string Wire(const std::string& frame) const;
 
   Transport* const transport_;
   const WireMode mode_;
@@ -56,6 +66,7 @@ class GrpcWebCall {
   bool headersSent_ GUARDED_BY(mu_) = false;
   bool finished_ GUARDED_BY(mu_) = false;
   bool broken_ GUARDED_BY(mu_) = false;
+  std::optional<std::string> answer_ GUARDED_BY(mu_);  // the held frame of SetAnswer
 };
 
 // The ServerStream of a real call.

@@ -69,7 +69,7 @@ MethodHandler UnaryHandler(std::function<util::Result<Resp>(CallContext&, const 
     }
     util::Result<Resp> result = fn(call.Context(), request);
     if (result.err) return internal::HandlerError(result.err);
-    if (util::Error err = call.SendMessage(result.value)) return internal::HandlerError(err);
+    if (util::Error err = call.SetAnswer(result.value)) return internal::HandlerError(err);
     return {};
   };
 }

@@ -143,6 +143,7 @@ TEST(GrpcWebServerTest, StreamSendsOneFramePerMessageThenTheTrailer) {
                             frame(MessageFrame(b.SerializeAsString())), frame(TrailerFrame({}))));
     EXPECT_FALSE(record.endedWithHeaders);
     EXPECT_TRUE(record.finished);
+    EXPECT_EQ(record.writes, 5) << "headers, each frame flushed alone, the end";
     EXPECT_EQ(Value(record.headers, "Content-Type"), type);
     EXPECT_EQ(Value(record.headers, "grpc-status"), "<absent>");
     ExpectExposeListsTheOthers(record.headers);
@@ -169,8 +170,11 @@ TEST(GrpcWebServerTest, UnaryAnswerIsOneMessageAndStatusZero) {
                      Body(WireMode::kBinary, request.SerializeAsString()), {}, transport);
   SuccessResponse answer;
   answer.set_success(true);
-  EXPECT_THAT(transport.Get().chunks,
+  auto record = transport.Get();
+  EXPECT_THAT(record.chunks,
               ElementsAre(MessageFrame(answer.SerializeAsString()), TrailerFrame({})));
+  EXPECT_TRUE(record.finished);
+  EXPECT_EQ(record.writes, 1) << "a unary answer leaves whole, in one write";
 }
 
 TEST(GrpcWebServerTest, ClientGoneStopsTheStreamAndNothingIsWrittenAfterTheEnd) {

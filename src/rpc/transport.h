@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,10 @@ class CallContext {
   void WaitUntilDone() { WaitDone(std::chrono::steady_clock::time_point::max()); }
 };
 
-// The response side of one HTTP exchange. The layer calls SendHeaders once, then, unless
-// that ended the response, SendChunk any number of times and Finish once; never two of these
-// at the same time. Each returns false once the client can no longer be reached; later calls
-// are then no-ops that return false.
+// The response side of one HTTP exchange. The layer calls either SendResponse once, or
+// SendHeaders once, then, unless that ended the response, SendChunk any number of times and
+// Finish once; never two of these at the same time. Each returns false once the client can no
+// longer be reached; later calls are then no-ops that return false.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -56,6 +57,9 @@ class Transport {
   virtual bool SendChunk(std::string_view bytes) = 0;
   // Ends the body.
   virtual bool Finish() = 0;
+  // The whole response at once: what SendHeaders(headers, false), a SendChunk per element of
+  // `chunks` and Finish would write, in one write to the client.
+  virtual bool SendResponse(const Headers& headers, std::span<const std::string> chunks) = 0;
 
   virtual CallContext& Context() = 0;
 };
