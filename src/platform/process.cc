@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,29 +42,69 @@ int MakePipe(UniqueFd& read, UniqueFd& write) {
   return 0;
 }
 
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
+// What the child needs between fork and exec; everything is prepared by the parent, because
+// the child of a threaded process may only make async-signal-safe calls.
+struct ChildSetup {
+  pid_t parent;
+  int out;
+  int err;
+  int startErr;         // close-on-exec; receives errno when the start fails
+  const char* workDir;  // null: stay in the caller's folder
+  const char* path;
+  char* const* argv;
+  bool search;
 };
 
-class SpawnAttr {
- public:
-  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
+[[noreturn]] void ChildFails(int startErr, int e) {
+  ssize_t ignored = ::write(startErr, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-};
+[[noreturn]] void RunChild(const ChildSetup& c) {
+  // A tool must not outlive the process that waits for it: when the parent dies (even by
+  // SIGKILL) the kernel kills the child. Should the parent already be gone, stop here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFails(c.startErr, errno);
+  if (::getppid() != c.parent) ::_exit(127);
+  // An ignored signal (a server typically ignores SIGPIPE) would stay ignored across exec.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // The pipes may sit on 0, 1 or 2 (a caller without standard streams): each source is first
+  // copied above them, so that no dup2 overwrites a source still to be used.
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int sources[3] = {in < 0 ? -1 : ::fcntl(in, F_DUPFD, STDERR_FILENO + 1),
+                          ::fcntl(c.out, F_DUPFD, STDERR_FILENO + 1),
+                          ::fcntl(c.err, F_DUPFD, STDERR_FILENO + 1)};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] < 0 || ::dup2(sources[fd], fd) < 0) ChildFails(c.startErr, errno);
+  }
+  if (c.workDir != nullptr && ::chdir(c.workDir) != 0) ChildFails(c.startErr, errno);
+  // Descriptors other threads opened without close-on-exec stay ours; the start pipe is kept
+  // until exec closes it.
+  for (int fd = STDERR_FILENO + 1; fd < c.startErr; ++fd) ::close(fd);
+  ::close_range(static_cast<unsigned>(c.startErr) + 1, ~0u, 0);
+  if (c.search) {
+    ::execvpe(c.path, c.argv, environ);
+  } else {
+    ::execve(c.path, c.argv, environ);
+  }
+  ChildFails(c.startErr, errno);
+}
+
+// The errno a failed child sent, or 0 once exec closed the pipe.
+int ReadStartError(int fd) {
+  int e = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, &e, sizeof e);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(sizeof e) ? e : 0;
+  }
+}
 
 // Reads both pipes as data arrives, so a child that fills one pipe while we wait on the
 // other can never block us both.
@@ -113,23 +153,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
 
-  FileActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), outWrite.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), errWrite.get(), STDERR_FILENO);
-  // Descriptors other threads opened without close-on-exec stay ours.
-  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  if (!workDir.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), workDir.c_str());
-
-  // An ignored signal (a server typically ignores SIGPIPE) would stay ignored across exec.
-  SpawnAttr attr;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   const bool search = program.find('/') == std::string::npos;
   // The change of folder happens in the child before exec, so a relative path must be made
   // absolute here to mean what the caller meant.
@@ -140,15 +163,42 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = search
-               ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ)
-               : ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  // The child reports a failed start through this pipe; exec closes it, so end of file with
+  // nothing read means the program runs.
+  UniqueFd startRead, startWrite;
+  if (int e = MakePipe(startRead, startWrite); e != 0) {
+    result.startErrno = e;
+    return result;
+  }
+  // Above the standard descriptors, which the child replaces before it may report.
+  if (startWrite.get() <= STDERR_FILENO) {
+    int moved = ::fcntl(startWrite.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+      result.startErrno = errno;
+      return result;
+    }
+    startWrite.Reset(moved);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    result.startErrno = errno;
+    return result;
+  }
+  if (pid == 0) {
+    RunChild(ChildSetup{parent, outWrite.get(), errWrite.get(), startWrite.get(),
+                        workDir.empty() ? nullptr : workDir.c_str(), path.c_str(), argv.data(),
+                        search});
+  }
   // The child holds its own copies of the write ends; ours must go for end of file to come.
   outWrite.Reset();
   errWrite.Reset();
-  if (rc != 0) {
-    result.startErrno = rc;
+  startWrite.Reset();
+  if (int e = ReadStartError(startRead.get()); e != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.startErrno = e;
     return result;
   }
 

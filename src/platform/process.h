@@ -1,6 +1,8 @@
 // Running a child process: an argument vector (never a shell), an optional working folder,
 // standard input at end of file, and both output streams captured in full. Blocks until the
-// child has exited and both streams are drained; there is no time limit.
+// child has exited and both streams are drained; there is no time limit. The child dies with
+// the thread that started it: when that thread or the whole process ends, even by SIGKILL,
+// the kernel sends the child SIGKILL, so no tool outlives the process.
 // Callable from any number of threads at once; calls share nothing.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,6 +194,40 @@ TEST_F(ProcessTest, WorksWhenTheCallerHasItsStandardDescriptorsClosed) {
   EXPECT_EQ(r.startErrno, 0);
   EXPECT_EQ(r.out, "out");
   EXPECT_EQ(r.err, "err");
+}
+
+// Alive: not gone and not a zombie waiting for a reaper.
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A tool must not outlive a caller that is killed outright: the kernel ends it too.
+TEST_F(ProcessTest, ChildDiesWithAKilledCaller) {
+  const std::string pidFile = dir_ + "/pid";
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    RunProcess("/bin/sh",
+               {"-c", "echo $$ > " + pidFile + ".tmp && mv " + pidFile + ".tmp " + pidFile +
+                          " && exec sleep 60"},
+               "");
+    ::_exit(0);
+  }
+  pid_t tool = 0;
+  for (int i = 0; i < 2000 && tool == 0; ++i) {
+    std::ifstream(pidFile) >> tool;
+    if (tool == 0) ::usleep(10000);
+  }
+  ::kill(caller, SIGKILL);
+  ::waitpid(caller, nullptr, 0);
+  ASSERT_GT(tool, 0);
+  for (int i = 0; i < 1000 && Alive(tool); ++i) ::usleep(10000);
+  EXPECT_FALSE(Alive(tool));
+  if (Alive(tool)) ::kill(tool, SIGKILL);
 }
 
 }  // namespace
