@@ -1,0 +1,223 @@
+// Files a user can lose through a running server, each driven the way a desktop interface
+// does it: Remove while a compression runs, an export into a folder that holds a file of the
+// same name, a file saved again while it is being compressed, and a synchronous compression
+// onto the file itself. Each test ends with the user's bytes where they belong.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { loadSchema } from "./lib/schema.mjs";
+import { corpusDir, startServer, toolsDir } from "./lib/server.mjs";
+import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+
+const SUCCESS = 1;
+const FAILED = 2;
+
+let server;
+let schema;
+const cleanup = [];
+before(async () => {
+  schema = await loadSchema();
+  server = await startServer();
+});
+after(async () => {
+  await server?.stop();
+  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function filesUnder(dir) {
+  try {
+    return (await readdir(dir, { recursive: true, withFileTypes: true }))
+      .filter((e) => !e.isDirectory())
+      .map((e) => join(e.path ?? e.parentPath, e.name));
+  } catch {
+    return [];
+  }
+}
+
+// A large JPEG saved at a low quality: re-encoding it at the server's quality makes it larger,
+// and takes long enough to act while the tool runs.
+function lowQualityJpeg() {
+  return execFileSync(join(toolsDir, "cjpeg-mod"),
+    ["-quality", "15", join(corpusDir, "jpeg/large-nokia-4608x1976.jpg")],
+    { maxBuffer: 64 << 20 });
+}
+
+const endOf = (events, id) => events.filter((e) => e.id === BigInt(id)).at(-1);
+
+// Until the compression has linked the file under its temporary name, i.e. the tool runs.
+async function waitForTemporaryLink(path) {
+  const end = Date.now() + 60000;
+  while ((await stat(path)).nlink < 2) {
+    if (Date.now() > end) throw new Error(`no compression started on ${path}`);
+    await sleep(5);
+  }
+}
+
+test("Remove during an in-place compression whose result is larger keeps the original", async () => {
+  const dir = await imageFolder({});
+  cleanup.push(dir);
+  const path = join(dir, "photo.jpg");
+  const original = lowQualityJpeg();
+  await writeFile(path, original);
+  const c = client(server, schema);
+  const progress = await openProgress(c);
+  try {
+    const { final } = await include(c, [dir]);
+    const id = final.images[0].id;
+    await c.compress({ ids: [id] });
+    await waitForTemporaryLink(path);
+    await c.remove({ ids: [id] });
+    await progress.waitFor(endedAll([id]));
+    assert.equal(endOf(progress.events, id).error, "COMPRESS_LARGER");
+    assert.deepEqual(await readFile(path), original);
+    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+  } finally {
+    await progress.close();
+  }
+});
+
+test("exports keep every file they did not write", async () => {
+  const dir = await imageFolder({
+    "one/a.jpg": "jpeg/camera-nikon-d70-exifthumb.jpg",
+    "two/a.jpg": "jpeg/camera-canon40d-exifthumb-icc.jpg",
+    "three/b.png": "png/basn0g08-gray8.png",
+  });
+  cleanup.push(dir);
+  const out = join(dir, "out");
+  await mkdir(out);
+  const users = Buffer.from("a file the user keeps in the output folder");
+  await writeFile(join(out, "b.png"), users);
+  const c = client(server, schema);
+  const progress = await openProgress(c);
+  try {
+    const { final } = await include(c, [join(dir, "one"), join(dir, "two"), join(dir, "three")]);
+    const idOf = (rel) => final.images.find((i) => i.path === join(dir, rel)).id;
+    const [one, two, grey] = ["one/a.jpg", "two/a.jpg", "three/b.png"].map(idOf);
+
+    // A failed export (larger) puts the user's file back and leaves nothing else.
+    await c.compress({ ids: [grey], options: { outputDir: out } });
+    await progress.waitFor(endedAll([grey]));
+    assert.equal(endOf(progress.events, grey).error, "COMPRESS_LARGER");
+    assert.deepEqual(await readFile(join(out, "b.png")), users);
+
+    // Two images named a.jpg: the second fails and the first's output stays.
+    await writeFile(join(out, "a.jpg"), users);
+    await c.compress({ ids: [one], options: { outputDir: out } });
+    await progress.waitFor(endedAll([one]));
+    assert.equal(endOf(progress.events, one).status, SUCCESS);
+    const first = await readFile(join(out, "a.jpg"));
+    await c.compress({ ids: [two], options: { outputDir: out } });
+    await progress.waitFor((events) => events.filter((e) => e.id === two).length === 2);
+    assert.equal(endOf(progress.events, two).status, FAILED);
+    assert.match(endOf(progress.events, two).error, /out\/a\.jpg/);
+    await c.restore({ ids: [two] });
+    assert.deepEqual(await readFile(join(out, "a.jpg")), first);
+
+    // The first one's restore brings back the user's file, byte for byte.
+    await c.restore({ ids: [one] });
+    assert.deepEqual(await readFile(join(out, "a.jpg")), users);
+    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+  } finally {
+    await progress.close();
+  }
+});
+
+test("a file saved again during its compression keeps the new version", async () => {
+  const dir = await imageFolder({});
+  cleanup.push(dir);
+  const path = join(dir, "photo.jpg");
+  await writeFile(path, await readFile(join(corpusDir, "jpeg/large-nokia-4608x1976.jpg")));
+  const newVersion = await readFile(join(corpusDir, "jpeg/orientation-3.jpg"));
+  const c = client(server, schema);
+  const progress = await openProgress(c);
+  try {
+    const { final } = await include(c, [dir]);
+    const id = final.images[0].id;
+    await c.compress({ ids: [id] });
+    await waitForTemporaryLink(path);
+    await writeFile(join(dir, "saving.tmp"), newVersion);
+    await rename(join(dir, "saving.tmp"), path);
+    await progress.waitFor(endedAll([id]));
+    assert.equal(endOf(progress.events, id).status, FAILED);
+    assert.match(endOf(progress.events, id).error, new RegExp(`${path}: the file changed`));
+    assert.deepEqual(await readFile(path), newVersion);
+    await c.restore({ ids: [id] });
+    assert.deepEqual(await readFile(path), newVersion);
+    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+  } finally {
+    await progress.close();
+  }
+});
+
+test("CompressSync onto the file itself never leaves a larger result", async () => {
+  const dir = await imageFolder({ "grey.png": "png/basn0g08-gray8.png" });
+  cleanup.push(dir);
+  const path = join(dir, "grey.png");
+  const original = await readFile(path);
+  const c = client(server, schema);
+  const res = await c.compressSync({ path, options: { outputDir: dir } });
+  assert.equal(res.compressedPath, path);
+  assert.equal(res.compressedSize, BigInt(original.length));
+  assert.deepEqual(await readFile(path), original);
+  assert.deepEqual((await readdir(dir)).sort(), ["grey.png"]);
+});
+
+// The pid of every process whose parent is `pid`.
+async function childrenOf(pid) {
+  const kids = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = await readFile(`/proc/${entry}/stat`, "utf8");
+      const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid && fields[0] !== "Z") kids.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return kids;
+}
+
+async function alive(pid) {
+  try {
+    const text = await readFile(`/proc/${pid}/stat`, "utf8");
+    return text.slice(text.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+test("a tool dies with a killed server", async () => {
+  // A JPEG encoder that never finishes on its own.
+  const tools = await imageFolder({});
+  cleanup.push(tools);
+  await writeFile(join(tools, "cjpeg-mod"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
+  const own = await startServer({ args: ["-binDir", tools] });
+  let tool;
+  try {
+    const dir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
+    cleanup.push(dir);
+    const c = client(own, schema);
+    const { final } = await include(c, [dir]);
+    await c.compress({ ids: [final.images[0].id] });
+    const end = Date.now() + 60000;
+    while (!tool) {
+      if (Date.now() > end) throw new Error("the tool never started");
+      [tool] = await childrenOf(own.process.pid);
+      await sleep(20);
+    }
+    process.kill(own.process.pid, "SIGKILL");
+  } finally {
+    await own.stop();
+  }
+  const end = Date.now() + 10000;
+  while ((await alive(tool)) && Date.now() < end) await sleep(20);
+  const left = await alive(tool);
+  if (left) process.kill(tool, "SIGKILL");
+  assert.equal(left, false, "the tool outlived the server");
+});
