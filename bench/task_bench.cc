@@ -3,8 +3,9 @@
 //   IncludeVsFind: importing a generated tree of 100,000 image files (names handed to a
 //     consumer thread one by one, as the import call does, or no name queue) against `find`
 //     listing the tree.
-//   BatchCompressVsXargs: compressing the test corpus through the manager's queue and worker
-//     loop against the same tool commands run by `xargs -P` at the same parallelism.
+//   BatchCompressVsXargs: compressing a batch through the manager's queue and worker loop
+//     against the same tool commands run by `xargs -P` at the same parallelism: the test
+//     corpus, and 23 small GIFs.
 //
 // Each iteration times both sides back to back (alternating which goes first); the reported
 // time is ours, and the counters give both sides and their ratio (ours / peer, lower is
@@ -146,29 +147,48 @@ std::string toolCommand(const std::string& in, const std::string& out) {
                      shellQuote(in));
 }
 
+// A batch to compress: each file to copy in, with the name it gets there.
+struct BatchFile {
+  std::string source;
+  std::string name;
+};
+
 // The valid JPEG, PNG and GIF files of the corpus.
-std::vector<std::string> corpusFiles() {
-  std::vector<std::string> files;
+std::vector<BatchFile> corpusBatch() {
+  std::vector<BatchFile> files;
   for (const char* sub : {"jpeg", "png", "gif"}) {
     for (const auto& e : fs::directory_iterator(std::string(CORE_CORPUS_DIR) + "/" + sub)) {
-      files.push_back(e.path().string());
+      files.push_back({e.path().string(), e.path().filename().string()});
     }
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const BatchFile& a, const BatchFile& b) { return a.source < b.source; });
   return files;
 }
 
-void BatchCompressVsXargs(benchmark::State& state) {
+// 23 small GIFs: the corpus GIFs under 20 KB, taken in turn under names of their own.
+std::vector<BatchFile> smallGifBatch() {
+  std::vector<std::string> small;
+  for (const auto& e : fs::directory_iterator(std::string(CORE_CORPUS_DIR) + "/gif")) {
+    if (e.file_size() < 20000) small.push_back(e.path().string());
+  }
+  std::sort(small.begin(), small.end());
+  std::vector<BatchFile> files;
+  for (size_t i = 0; i < 23 && !small.empty(); ++i) {
+    files.push_back({small[i % small.size()], fmt::format("gif{:02}.gif", i)});
+  }
+  return files;
+}
+
+void BatchCompressVsXargs(benchmark::State& state, std::vector<BatchFile> (*batch)()) {
   util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
   util::SetLogLevel(util::LogLevel::kError);
   const int parallelism = task::ParallelLimit(std::thread::hardware_concurrency());
-  const std::vector<std::string> files = corpusFiles();
+  const std::vector<BatchFile> files = batch();
   testing::TempDir work;
   const std::string in = work.Path("in");
   fs::create_directory(in);
-  for (const std::string& f : files) {
-    fs::copy_file(f, in + "/" + fs::path(f).filename().string());
-  }
+  for (const BatchFile& f : files) fs::copy_file(f.source, in + "/" + f.name);
   util::CacheDir = work.Path("cache");
 
   auto bytesIn = [](const std::string& dir) {
@@ -181,8 +201,9 @@ void BatchCompressVsXargs(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     auto runOurs = [&] {
-      const std::string out = work.Path("ours");
-      fs::remove_all(out);
+      // A folder of its own each time: the process remembers the outputs it wrote and never
+      // lets another image replace one.
+      const std::string out = work.Path(fmt::format("ours{}", n));
       fs::create_directory(out);
       task::taskManager manager(parallelism);
       testing::TaskEvents events;
@@ -240,7 +261,14 @@ void BatchCompressVsXargs(benchmark::State& state) {
   state.counters["xargs_s"] = peer / n;
   state.counters["ratio"] = ours / peer;
 }
-BENCHMARK(BatchCompressVsXargs)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK_CAPTURE(BatchCompressVsXargs, corpus, corpusBatch)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BatchCompressVsXargs, gif23, smallGifBatch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace core

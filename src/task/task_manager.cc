@@ -14,12 +14,6 @@
 
 namespace core::task {
 
-namespace {
-
-constexpr std::chrono::milliseconds kEmptyQueuePoll{100};
-
-}  // namespace
-
 taskManager* Manager = nullptr;
 
 int ParallelLimit(unsigned logicalProcessors) {
@@ -57,14 +51,22 @@ void taskManager::ForeverDoCompress() {
     }
     std::shared_ptr<TaskImage> image = waitingQueue_->Pop();
     if (!image) {
+      // A wake that came after the Pop above is still pending here, so none is lost.
       util::MutexLock lock(&loopMu_);
-      if (!stopping_) loopWake_.WaitFor(kEmptyQueuePoll);
+      while (!wakePending_ && !stopping_) loopWake_.Wait();
+      wakePending_ = false;
       continue;
     }
     image->Run.Dequeued();
     parallelChan_.acquire();
     startCompression(std::move(image));
   }
+}
+
+void taskManager::wakeLoop() {
+  util::MutexLock lock(&loopMu_);
+  wakePending_ = true;
+  loopWake_.Signal();
 }
 
 void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
@@ -76,8 +78,11 @@ void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
       // in the table.
       threads_.emplace(key, std::thread([this, image, key] {
                          doCompress(image);
-                         util::MutexLock done(&threadsMu_);
-                         finished_.push_back(key);
+                         {
+                           util::MutexLock done(&threadsMu_);
+                           finished_.push_back(key);
+                         }
+                         wakeLoop();  // to be joined
                        }));
       return;
     } catch (const std::system_error& e) {
@@ -232,6 +237,7 @@ void taskManager::Compress(const std::vector<uint64_t>& ids, engine::CompressOpt
     image->SetOption(options);
     waitingQueue_->Append(std::move(image));
   }
+  if (!images.empty()) wakeLoop();
 }
 
 std::vector<std::shared_ptr<TaskImage>> taskManager::takeOut(const std::vector<uint64_t>& ids,

@@ -100,8 +100,10 @@ class taskManager {
 
  private:
   // The worker loop: pops the next image, waits for a free slot, starts its compression on a
-  // thread of its own; polls every 100 ms while nothing waits.
+  // thread of its own; while nothing waits it sleeps until woken.
   void ForeverDoCompress() EXCLUDES(loopMu_, threadsMu_);
+  // Wakes the worker loop: images were queued, or a compression thread has ended.
+  void wakeLoop() EXCLUDES(loopMu_);
   // One compression with its log lines and callbacks; frees its slot on every way out.
   void doCompress(const std::shared_ptr<TaskImage>& image);
   void startCompression(std::shared_ptr<TaskImage> image) EXCLUDES(threadsMu_);
@@ -134,6 +136,7 @@ class taskManager {
   util::Mutex loopMu_;
   util::CondVar loopWake_{&loopMu_};
   bool stopping_ GUARDED_BY(loopMu_) = false;
+  bool wakePending_ GUARDED_BY(loopMu_) = false;
 
   // The compression threads, owned here so that each is joined once it has ended.
   util::Mutex threadsMu_;
