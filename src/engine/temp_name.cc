@@ -41,8 +41,13 @@ std::string JoinName(std::string_view dir, std::string_view name) {
 }  // namespace
 
 TempPaths MakeTempPaths(std::string_view inputPath, std::string_view outputPath) {
+  // The UUID, the extension and ".out" must fit in a 255-byte file name: an extension longer
+  // than any image format's is left out.
+  constexpr size_t kMaxExtensionBytes = 32;
+  std::string extension = PathExtension(inputPath);
+  if (extension.size() > kMaxExtensionBytes) extension.clear();
   TempPaths paths;
-  paths.filename = NewUuid() + PathExtension(inputPath);
+  paths.filename = NewUuid() + extension;
   paths.input = JoinName(PathDir(inputPath), paths.filename);
   paths.output = JoinName(PathDir(outputPath), paths.filename) + ".out";
   return paths;

@@ -26,7 +26,8 @@ struct TempPaths {
   std::string output;
 };
 
-// A fresh UUID with `inputPath`'s extension, placed beside `inputPath` and `outputPath`.
+// A fresh UUID with `inputPath`'s extension (left out when longer than 32 bytes, so the name
+// fits in 255 bytes), placed beside `inputPath` and `outputPath`.
 TempPaths MakeTempPaths(std::string_view inputPath, std::string_view outputPath);
 
 }  // namespace core::engine

@@ -395,6 +395,27 @@ TEST_F(TaskImageLifeTest, LongKeyGetsABackupInFolderLevels) {
   EXPECT_TRUE(fs::is_empty(dir_.Path("cache/backup")));
 }
 
+// Long names and long paths, as far as the file system takes them, compress in place, get a
+// real thumbnail and restore: no temporary or cache name may outgrow a file name.
+TEST_F(TaskImageLifeTest, LongNamesAndPathsCompressAndGetThumbnails) {
+  const std::string jpeg = "jpeg/camera-nikon-d70-exifthumb.jpg";
+  const std::vector<std::string> paths = {
+      dir_.Path(std::string(251, 'n') + ".jpg"),                               // a 255-byte name
+      dir_.Path(std::string(120, 'f') + "/" + std::string(40, 'g') + ".jpg"),  // ~185-byte path
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.size());
+    auto img = image(jpeg, path, options(""));
+    ASSERT_EQ(img->Compress().Text(), "");
+    EXPECT_LT(fs::file_size(path), corpus(jpeg).size());
+    auto thumb = img->ThumbnailImagePath();
+    ASSERT_EQ(thumb.err.Text(), "");
+    EXPECT_EQ(imaging::readDecodeConfig(thumb.value).value.format, "png");
+    ASSERT_EQ(img->Restore().Text(), "");
+    EXPECT_EQ(testing::ReadFileText(path), corpus(jpeg));
+  }
+}
+
 // The image's own folder written with a trailing "/", "./", a doubled "/" or through a link
 // is compressed in place with a backup, and restores.
 TEST_F(TaskImageLifeTest, OwnFolderWrittenAnotherWayIsInPlace) {

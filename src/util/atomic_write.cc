@@ -44,11 +44,15 @@ Result<std::string> ResolveLinks(const std::string& path) {
   return {"", ErrnoError("open " + path, ELOOP)};
 }
 
-// A name no other writer picks: the process id, a per-process counter and random bits.
+// A name no other writer picks: the process id, a per-process counter and random bits. Only
+// the start of a long file name is kept, so that the whole name stays within the 255 bytes a
+// file name may have (the rest takes at most 52 bytes).
 std::string TempName(const std::string& target) {
+  constexpr size_t kMaxKeptNameBytes = 180;
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}/.{}.{}-{}-{:016x}.tmp", DirName(target), BaseName(target), ::getpid(),
+  return fmt::format("{}/.{}.{}-{}-{:016x}.tmp", DirName(target),
+                     BaseName(target).substr(0, kMaxKeptNameBytes), ::getpid(),
                      counter.fetch_add(1), rng());
 }
 

@@ -61,6 +61,19 @@ TEST_F(AtomicWriteTest, ReadersSeeOneWholeVersionWhileWritersRace) {
   EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
 }
 
+// Every name the file system accepts can be replaced, up to the longest one.
+TEST_F(AtomicWriteTest, NamesUpToTheLongestAllowedAreWritten) {
+  for (size_t length : {1u, 180u, 181u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string path = P(std::string(length, 'n'));
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("first")).Text(), "");
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("second")).Text(), "");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    fs::remove(path);
+  }
+}
+
 TEST_F(AtomicWriteTest, AnUncommittedFileLeavesNoTrace) {
   const std::string path = P("keep.png");
   ASSERT_FALSE(WriteFileAtomic(path, std::string_view("old")));
