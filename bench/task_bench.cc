@@ -1,8 +1,10 @@
-// The task manager against plain command-line peers, each measured as a ratio in one run:
+// The task manager against plain command-line peers and against itself at another size, each
+// measured as a ratio in one run:
 //
-//   IncludeVsFind: importing a generated tree of 100,000 image files (names handed to a
-//     consumer thread one by one, as the import call does, or no name queue) against `find`
-//     listing the tree.
+//   IncludeVsFind: importing a generated tree of 100,000 entries, 10,000 of them images (each
+//     name reported to a counter as the import call does, or no report), against `find`
+//     listing the tree's files.
+//   CompressCost: queueing 10,000 ids against queueing 1,000 (the goal is a linear cost).
 //   BatchCompressVsXargs: compressing a batch through the manager's queue and worker loop
 //     against the same tool commands run by `xargs -P` at the same parallelism: the test
 //     corpus, and 23 small GIFs.
@@ -18,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,16 +50,22 @@ double secondsSince(Clock::time_point start) {
 
 // ---- Import ----
 
-// 100 folders of 1,000 empty files, a quarter each .jpg, .png, .gif and .jpeg.
+constexpr int kTreeEntries = 100000;
+constexpr int kTreeImages = 10000;
+
+// 100 folders of 1,000 empty files: every tenth an image (.jpg, .png, .gif and .jpeg in
+// turn), the others documents and videos.
 const testing::TempDir& importTree() {
   static const testing::TempDir* tree = [] {
     auto* dir = new testing::TempDir();  // kept for the whole run
-    const char* exts[] = {"jpg", "png", "gif", "jpeg"};
+    const char* images[] = {"jpg", "png", "gif", "jpeg"};
+    const char* others[] = {"txt", "mp4", "json", "pdf", "xmp", "doc", "mov", "csv", "html"};
     for (int d = 0; d < 100; ++d) {
       const std::string folder = dir->Path(fmt::format("album{:03}", d));
       fs::create_directory(folder);
       for (int f = 0; f < 1000; ++f) {
-        std::ofstream(fmt::format("{}/img{:04}.{}", folder, f, exts[f % 4]));
+        const char* ext = f % 10 == 0 ? images[(f / 10) % 4] : others[f % 10 - 1];
+        std::ofstream(fmt::format("{}/file{:04}.{}", folder, f, ext));
       }
     }
     return dir;
@@ -72,19 +82,28 @@ void IncludeVsFind(benchmark::State& state) {
   for (auto _ : state) {
     auto runOurs = [&] {
       task::taskManager manager(1);
-      testing::NameSink names;
+      // What the import call keeps for its progress messages: the count and the last name.
+      std::mutex mu;
+      uint64_t count = 0;
+      std::string last;
+      auto report = [&](const std::string& name) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++count;
+        last = name;
+      };
       const auto start = Clock::now();
-      auto images = manager.Include(withNames ? names.channel() : nullptr, {tree.path()});
-      names.Finish();
+      auto images = manager.Include(
+          withNames ? std::function<void(const std::string&)>(report) : nullptr, {tree.path()});
       const double s = secondsSince(start);
-      if (images.size() != 100000) state.SkipWithError("not every file was imported");
+      if (images.size() != kTreeImages) state.SkipWithError("not every image was imported");
+      if (withNames && count != kTreeImages) state.SkipWithError("not every name was reported");
       return s;
     };
     auto runPeer = [&] {
       const auto start = Clock::now();
       platform::ProcessResult r = platform::RunProcess("find", {tree.path(), "-type", "f"}, "");
       const double s = secondsSince(start);
-      if (std::count(r.out.begin(), r.out.end(), '\n') != 100000) {
+      if (std::count(r.out.begin(), r.out.end(), '\n') != kTreeEntries) {
         state.SkipWithError("find listed another number of files");
       }
       return s;
@@ -106,7 +125,7 @@ void IncludeVsFind(benchmark::State& state) {
   state.counters["find_s"] = peer / n;
   state.counters["ratio"] = ours / peer;
 }
-// Arg 1: every name handed to a consumer, as the import call does; 0: no name queue.
+// Arg 1: every name reported, as the import call does; 0: no report.
 BENCHMARK(IncludeVsFind)
     ->ArgName("names")
     ->Arg(1)
@@ -114,6 +133,50 @@ BENCHMARK(IncludeVsFind)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// ---- Queueing ----
+
+// The time Compress takes to queue `n` ids of the images of the import tree. The only
+// compression the worker loop starts is held at a gate, so the queue is not drained meanwhile.
+double compressSeconds(size_t n) {
+  testing::Gate gate;
+  task::taskManager manager(1, [&gate](task::TaskImage&) {
+    gate.Wait();
+    return util::Error();
+  });
+  auto images = manager.Include(nullptr, {importTree().path()});
+  std::vector<uint64_t> ids;
+  for (size_t i = 0; i < n && i < images.size(); ++i) ids.push_back(images[i]->ID);
+  const auto start = Clock::now();
+  manager.Compress(ids, nullptr);
+  const double s = secondsSince(start);
+  gate.Open();
+  return s;
+}
+
+void CompressCost(benchmark::State& state) {
+  util::SetLogLevel(util::LogLevel::kError);
+  double small = 0, large = 0;
+  int n = 0;
+  for (auto _ : state) {
+    double s, l;
+    if (n % 2 == 0) {
+      s = compressSeconds(1000);
+      l = compressSeconds(10000);
+    } else {
+      l = compressSeconds(10000);
+      s = compressSeconds(1000);
+    }
+    state.SetIterationTime(l);
+    small += s;
+    large += l;
+    ++n;
+  }
+  state.counters["ids1000_ms"] = small / n * 1e3;
+  state.counters["ids10000_ms"] = large / n * 1e3;
+  state.counters["ratio"] = large / small;  // linear: 10
+}
+BENCHMARK(CompressCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- Batch compression ----
 

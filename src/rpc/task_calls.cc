@@ -11,7 +11,6 @@
 #include "engine/pipeline.h"
 #include "rpc/image_info.h"
 #include "rpc/options_wire.h"
-#include "util/channel.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/utf8.h"
@@ -29,34 +28,34 @@ SuccessResponse Success() {
   return response;
 }
 
-// What the counting thread has seen of one Include call; read by the progress thread and,
-// at the end, by the handler. The name is copied whole under the lock, so no reader ever sees
-// a torn name.
+// What the walk of one Include call has seen so far: the count and the last name, set by
+// the walking thread and read by the progress thread and, at the end, by the handler. The name
+// is copied whole under the lock, so no reader ever sees a torn name.
 class IncludeState {
  public:
-  void Count(std::string name) EXCLUDES(mu_) {
+  void Count(const std::string& name) EXCLUDES(mu_) {
     util::MutexLock lock(&mu_);
-    sampleName_ = std::move(name);
+    sampleName_ = name;
     ++included_;
   }
-  void MarkClosed() EXCLUDES(mu_) {
+  void MarkWalkEnded() EXCLUDES(mu_) {
     util::MutexLock lock(&mu_);
-    chClosed_ = true;
+    walkEnded_ = true;
     changed_.SignalAll();
   }
-  // Waits up to `period`; returns the message to send, or nothing once the channel is closed
-  // and drained. A close during the wait ends it at once, so the final message is not held
-  // back by a sleeping progress thread.
+  // Waits up to `period`; returns the message to send, or nothing once the walk has ended. An
+  // end during the wait ends it at once, so the final message is not held back by a sleeping
+  // progress thread.
   std::optional<IncludeProgressResponse> NextProgress(std::chrono::milliseconds period)
       EXCLUDES(mu_) {
     util::MutexLock lock(&mu_);
     const auto deadline = std::chrono::steady_clock::now() + period;
-    while (!chClosed_) {
+    while (!walkEnded_) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;
       changed_.WaitFor(left);
     }
-    if (chClosed_) return std::nullopt;
+    if (walkEnded_) return std::nullopt;
     IncludeProgressResponse message;
     message.set_included(included_);
     message.set_sample_name(util::MakeUtf8Valid(sampleName_));
@@ -72,7 +71,7 @@ class IncludeState {
   util::CondVar changed_{&mu_};
   uint64_t included_ GUARDED_BY(mu_) = 0;
   std::string sampleName_ GUARDED_BY(mu_);
-  bool chClosed_ GUARDED_BY(mu_) = false;
+  bool walkEnded_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
@@ -115,34 +114,27 @@ util::Result<CompressSyncResponse> CompressSyncCall(const CompressSyncRequest& r
 util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& request,
                         ServerStream<IncludeProgressResponse>& stream,
                         std::chrono::milliseconds period) {
-  util::Channel<std::string> chName;
   IncludeState state;
-
-  std::thread counting([&] {
-    while (std::optional<std::string> name = chName.Take()) state.Count(std::move(*name));
-    state.MarkClosed();
-  });
   std::thread progress([&] {
     while (std::optional<IncludeProgressResponse> message = state.NextProgress(period)) {
       stream.Send(*message);  // a client that left loses the message; the walk goes on
     }
   });
-  // Both threads end once the channel is closed, on every way out of this function.
+  // The progress thread ends once the walk has, on every way out of this function.
   struct Joiner {
-    util::Channel<std::string>& chName;
-    std::thread& counting;
+    IncludeState& state;
     std::thread& progress;
     ~Joiner() {
-      chName.Close();
-      counting.join();
+      state.MarkWalkEnded();
       progress.join();
     }
   };
 
   std::vector<std::shared_ptr<task::TaskImage>> images;
   {
-    Joiner joiner{chName, counting, progress};
-    images = manager.Include(&chName, {request.paths().begin(), request.paths().end()});
+    Joiner joiner{state, progress};
+    images = manager.Include([&state](const std::string& name) { state.Count(name); },
+                             {request.paths().begin(), request.paths().end()});
   }
 
   IncludeProgressResponse final;

@@ -24,9 +24,9 @@ SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request
 // The pipeline's synchronous compression; its error, text unchanged, ends the call.
 util::Result<CompressSyncResponse> CompressSyncCall(const CompressSyncRequest& request);
 
-// Runs the manager's Include with a name channel. While it walks, a progress message (the
-// number of image files seen so far, new or not, and the last name) goes out every `period`;
-// after the walk, and once both helper threads have ended, one final message with done true,
+// Runs the manager's Include. While it walks, a progress message (the number of image files
+// seen so far, new or not, and the last name) goes out every `period` from a thread of its
+// own; after the walk, and once that thread has ended, one final message with done true,
 // the number of new images and the new images sorted by path. Failed sends are ignored and
 // the import still runs to its end. Always returns no error.
 util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& request,

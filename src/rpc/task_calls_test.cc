@@ -60,8 +60,10 @@ void ExpectIncludeStream(IncludeStream& stream, uint64_t filesSeen) {
 }
 
 TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
-  // Enough files that a 1 ms period sees the walk in progress.
+  // The folder walked many times over: a walk long enough that a 1 ms period sees it in
+  // progress, while each path is still imported once.
   constexpr int kFiles = 400;
+  constexpr int kWalks = 100;
   std::vector<std::string> names;
   for (int i = 0; i < kFiles; ++i) {
     names.push_back(fmt::format("img{:04}.png", i));
@@ -70,11 +72,11 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
   WriteFile(dir_.Path("pics/readme.txt"), "not an image");
   task::taskManager manager(1);
   IncludeRequest request;
-  request.add_paths(dir_.Path("pics"));
+  for (int i = 0; i < kWalks; ++i) request.add_paths(dir_.Path("pics"));
 
   IncludeStream first;
   EXPECT_FALSE(IncludeCall(manager, request, first, std::chrono::milliseconds(1)));
-  ExpectIncludeStream(first, kFiles);
+  ExpectIncludeStream(first, kFiles * kWalks);
   std::vector<IncludeProgressResponse> got = first.messages();
   EXPECT_GE(got.size(), 2u) << "no progress message during a walk of " << kFiles << " files";
   const IncludeProgressResponse& final = got.back();
@@ -95,7 +97,7 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
   // Again: progress counts the files already imported; the final message has none.
   IncludeStream second;
   EXPECT_FALSE(IncludeCall(manager, request, second, std::chrono::milliseconds(1)));
-  ExpectIncludeStream(second, kFiles);
+  ExpectIncludeStream(second, kFiles * kWalks);
   got = second.messages();
   EXPECT_EQ(got.back().included(), 0u);
   EXPECT_EQ(got.back().images_size(), 0);

@@ -7,7 +7,7 @@ namespace core::task {
 void ImageQueue::Append(std::shared_ptr<TaskImage> image) {
   if (!image) return;  // a null entry would read as "queue empty" at Pop
   util::MutexLock lock(&mu_);
-  if (indexOf(image.get()) >= 0) return;
+  if (!waiting_.insert(image.get()).second) return;
   list_.push_back(std::move(image));
 }
 
@@ -16,13 +16,16 @@ std::shared_ptr<TaskImage> ImageQueue::Pop() {
   if (list_.empty()) return nullptr;
   std::shared_ptr<TaskImage> first = std::move(list_.front());
   list_.pop_front();
+  waiting_.erase(first.get());
   return first;
 }
 
 void ImageQueue::Remove(const TaskImage* image) {
   util::MutexLock lock(&mu_);
-  int64_t i = indexOf(image);
-  if (i >= 0) list_.erase(list_.begin() + i);
+  const int64_t i = indexOf(image);
+  if (i < 0) return;
+  list_.erase(list_.begin() + i);
+  waiting_.erase(image);
 }
 
 int64_t ImageQueue::IndexOf(const TaskImage* image) {
@@ -36,6 +39,7 @@ int64_t ImageQueue::Length() {
 }
 
 int64_t ImageQueue::indexOf(const TaskImage* image) {
+  if (!waiting_.contains(image)) return -1;
   for (size_t i = 0; i < list_.size(); ++i) {
     if (list_[i].get() == image) return static_cast<int64_t>(i);
   }
@@ -44,9 +48,7 @@ int64_t ImageQueue::indexOf(const TaskImage* image) {
 
 std::unordered_set<const TaskImage*> ImageQueue::Members() {
   util::MutexLock lock(&mu_);
-  std::unordered_set<const TaskImage*> members;
-  for (const std::shared_ptr<TaskImage>& image : list_) members.insert(image.get());
-  return members;
+  return waiting_;
 }
 
 std::unique_ptr<ImageQueue> NewImageQueue() { return std::make_unique<ImageQueue>(); }

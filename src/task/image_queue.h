@@ -38,6 +38,8 @@ class ImageQueue {
 
   util::Mutex mu_;
   std::deque<std::shared_ptr<TaskImage>> list_ GUARDED_BY(mu_);
+  // The images of list_, so that a duplicate is refused without a scan.
+  std::unordered_set<const TaskImage*> waiting_ GUARDED_BY(mu_);
 };
 
 std::unique_ptr<ImageQueue> NewImageQueue();

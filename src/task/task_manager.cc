@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -152,43 +151,29 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
 }
 
 std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
-    util::Channel<std::string>* chName, const std::vector<std::string>& paths) {
+    const std::function<void(const std::string& name)>& onFound,
+    const std::vector<std::string>& paths) {
+  std::vector<util::PathFileInfo> found;
+  util::GrepImages(paths, [&](util::PathFileInfo&& record) {
+    if (onFound) onFound(record.FileInfo.Name);
+    found.push_back(std::move(record));
+    return true;
+  });
+  // Byte order of path (std::string compares bytes); of the records of one path, which roots
+  // that overlap give, the last one counts.
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const util::PathFileInfo& a, const util::PathFileInfo& b) { return a.Path < b.Path; });
+
   util::MutexLock lock(&mu_);
-  std::map<std::string, util::FileInfo> found;  // std::string orders by bytes
-
-  util::Channel<util::PathFileInfo> records;
-  std::thread discovery;
-  try {
-    discovery = std::thread([&records, &paths] {
-      util::GrepImagesChan(records, paths);
-      records.Close();
-    });
-  } catch (const std::system_error& e) {
-    util::LogError("[task] no discovery thread: {}", e.what());
-    return {};
-  }
-  // Closing makes a discovery that is still putting return at once, so the join never hangs.
-  struct JoinDiscovery {
-    util::Channel<util::PathFileInfo>& records;
-    std::thread& discovery;
-    ~JoinDiscovery() {
-      records.Close();
-      if (discovery.joinable()) discovery.join();
-    }
-  } joinDiscovery{records, discovery};
-
-  while (std::optional<util::PathFileInfo> record = records.Take()) {
-    if (chName != nullptr) chName->Put(record->FileInfo.Name);
-    if (has(record->Path)) continue;
-    found.insert_or_assign(std::move(record->Path), std::move(record->FileInfo));
-  }
-
   std::vector<std::shared_ptr<TaskImage>> newTaskImages;
-  newTaskImages.reserve(found.size());
-  for (const auto& [path, info] : found) {
-    std::shared_ptr<TaskImage> image = NewTaskImage(path, info.Size);
-    newTaskImages.push_back(image);
-    if (!has(path)) registerImage(image);
+  for (size_t i = 0; i < found.size(); ++i) {
+    const util::PathFileInfo& record = found[i];
+    if (i + 1 < found.size() && found[i + 1].Path == record.Path) continue;
+    if (has(record.Path)) continue;
+    std::shared_ptr<TaskImage> image = NewTaskImage(record.Path, record.FileInfo.Size);
+    registerImage(image);
+    newTaskImages.push_back(std::move(image));
   }
   return newTaskImages;
 }

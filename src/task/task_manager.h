@@ -1,10 +1,11 @@
 // The task manager: the registered images by id and by path, the waiting queue, and the worker
 // loop that compresses waiting images on threads of their own, at most `parallelism` at once.
-// Include and Compress hold the manager's lock for their whole run; Remove and Restore hold it
-// only to find and take out their images, and wait for a running compression without it.
-// GetImage takes only the short table lock. The callbacks run on the compression
-// threads, several at once, never under any lock of the manager: one OnCompressStart, then
-// exactly one OnCompressSuccess or OnCompressFailed per compression.
+// Compress holds the manager's lock for its whole run; Include walks the file system without it
+// and holds it only to register what it found; Remove and Restore hold it only to find and
+// take out their images, and wait for a running compression without it. GetImage takes only
+// the short table lock. The callbacks run on the compression threads, several at once, never
+// under any lock of the manager: one OnCompressStart, then exactly one OnCompressSuccess or
+// OnCompressFailed per compression.
 // Lock order: the manager's lock, then an image's locks, the queue's lock or the table lock;
 // a compression thread takes only its image's locks.
 #pragma once
@@ -21,7 +22,6 @@
 #include "engine/compress_options.h"
 #include "task/image_queue.h"
 #include "task/task_image.h"
-#include "util/channel.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -54,14 +54,15 @@ class taskManager {
   taskManager(const taskManager&) = delete;
   taskManager& operator=(const taskManager&) = delete;
 
-  // Imports the image files found under `paths` (files and folders). Every file found, new or
-  // not, has its name put on `chName` (when given; each put waits for its take, and `chName`
-  // is not closed here). Paths not yet registered become images with consecutive new ids in
-  // ascending byte order of path; they are returned in that order. Never fails: a path that
-  // cannot be walked yields nothing.
-  std::vector<std::shared_ptr<TaskImage>> Include(util::Channel<std::string>* chName,
-                                                  const std::vector<std::string>& paths)
-      EXCLUDES(mu_, tableMu_);
+  // Imports the image files found under `paths` (files and folders). The name of every file
+  // found, new or not, is passed to `onFound` (when set) on the caller's thread as the walk
+  // finds it. Paths not yet registered become images with consecutive new ids in ascending
+  // byte order of path; they are returned in that order. The walk runs without the manager's
+  // lock, which is taken only to register what it found, so calls on other images go on
+  // meanwhile. Never fails: a path that cannot be walked yields nothing.
+  std::vector<std::shared_ptr<TaskImage>> Include(
+      const std::function<void(const std::string& name)>& onFound,
+      const std::vector<std::string>& paths) EXCLUDES(mu_, tableMu_);
 
   // The registered image with `id`, or null. Waits only for a single table change.
   std::shared_ptr<TaskImage> GetImage(uint64_t id) EXCLUDES(tableMu_);

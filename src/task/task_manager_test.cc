@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -98,8 +99,8 @@ TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
   const uint64_t base = _uuid.load();
 
   NameSink names;
-  auto first = manager.Include(names.channel(), {dir_.Path("one")});
-  EXPECT_THAT(names.Finish(), ElementsAre("a.jpg", "b.png", "c.gif"));
+  auto first = manager.Include(names.Callback(), {dir_.Path("one")});
+  EXPECT_THAT(names.Names(), ElementsAre("a.jpg", "b.png", "c.gif"));
   EXPECT_THAT(pathsOf(first),
               ElementsAre(dir_.Path("one/a.jpg"), dir_.Path("one/b.png"), dir_.Path("one/c.gif")));
   EXPECT_THAT(idsOf(first), ElementsAre(base + 1, base + 2, base + 3));
@@ -123,18 +124,41 @@ TEST_F(TaskManagerTest, IncludeRegistersEachPathOnceButNamesEveryFileFound) {
 
   // A folder and a file inside it: the file is found twice, named twice, registered once.
   NameSink names;
-  auto images = manager.Include(names.channel(),
+  auto images = manager.Include(names.Callback(),
                                 {dir_.Path("pics"), dir_.Path("pics/b.png"), dir_.Path("missing")});
-  EXPECT_THAT(names.Finish(), ElementsAre("a.jpg", "b.png", "b.png"));
+  EXPECT_THAT(names.Names(), ElementsAre("a.jpg", "b.png", "b.png"));
   EXPECT_THAT(pathsOf(images), ElementsAre(dir_.Path("pics/a.jpg"), dir_.Path("pics/b.png")));
 
   // Again: nothing new, every file still named.
   NameSink again;
-  EXPECT_THAT(manager.Include(again.channel(), {dir_.Path("pics")}), IsEmpty());
-  EXPECT_THAT(again.Finish(), ElementsAre("a.jpg", "b.png"));
+  EXPECT_THAT(manager.Include(again.Callback(), {dir_.Path("pics")}), IsEmpty());
+  EXPECT_THAT(again.Names(), ElementsAre("a.jpg", "b.png"));
 
   EXPECT_THAT(manager.Include(nullptr, {dir_.Path("missing")}), IsEmpty());
   EXPECT_THAT(manager.Include(nullptr, {}), IsEmpty());
+}
+
+// The walk runs without the manager's lock: a Remove of another image, called while an
+// import is held inside its first report, finishes before the import goes on.
+TEST_F(TaskManagerTest, RemoveDoesNotWaitForAnIncludeThatIsStillWalking) {
+  writeFile(dir_.Path("old/x.png"), 1);
+  writeFile(dir_.Path("new/a.png"), 1);
+  writeFile(dir_.Path("new/b.png"), 1);
+  taskManager manager(1);
+  const uint64_t oldId = manager.Include(nullptr, {dir_.Path("old")}).at(0)->ID;
+
+  std::future<void> remove;
+  auto images = manager.Include(
+      [&](const std::string&) {
+        if (remove.valid()) return;
+        remove = std::async(std::launch::async, [&] { manager.Remove({oldId}); });
+        EXPECT_EQ(remove.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "Remove waited for the walk";
+      },
+      {dir_.Path("new")});
+  remove.wait();
+  EXPECT_EQ(manager.GetImage(oldId), nullptr);
+  EXPECT_THAT(pathsOf(images), ElementsAre(dir_.Path("new/a.png"), dir_.Path("new/b.png")));
 }
 
 // The walk hands over a link to an image file with the size of the file it points to, so the

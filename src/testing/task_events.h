@@ -1,17 +1,17 @@
 // Test helpers around the task manager: TaskEvents records the compression callbacks in the
-// order they arrive and lets a test wait for them; NameSink takes the names an import hands
-// over; Gate holds threads until a test opens it. Header only; tests only; thread-safe.
+// order they arrive and lets a test wait for them; NameSink keeps the names an import reports;
+// Gate holds threads until a test opens it. Header only; tests only.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "task/task_manager.h"
-#include "util/channel.h"
 #include "util/error.h"
 #include "util/mutex.h"
 
@@ -106,29 +106,16 @@ class TaskEvents {
   size_t ends_ GUARDED_BY(mu_) = 0;
 };
 
-// Takes every name put on its channel, on a thread of its own, until Finish closes it.
+// Keeps every name an import reports, in order; the callback is for the importing thread.
 class NameSink {
  public:
-  NameSink()
-      : thread_([this] {
-          while (auto name = ch_.Take()) names_.push_back(*name);
-        }) {}
-  ~NameSink() { Finish(); }
-  NameSink(const NameSink&) = delete;
-  NameSink& operator=(const NameSink&) = delete;
-
-  util::Channel<std::string>* channel() { return &ch_; }
-  // Closes the channel and returns every name taken, in order.
-  std::vector<std::string> Finish() {
-    ch_.Close();
-    if (thread_.joinable()) thread_.join();
-    return names_;
+  std::function<void(const std::string&)> Callback() {
+    return [this](const std::string& name) { names_.push_back(name); };
   }
+  const std::vector<std::string>& Names() const { return names_; }
 
  private:
-  util::Channel<std::string> ch_;
-  std::vector<std::string> names_;  // written by thread_ only until it is joined
-  std::thread thread_;
+  std::vector<std::string> names_;
 };
 
 // Threads that Wait are held until Open; opening is for good.

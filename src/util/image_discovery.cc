@@ -1,10 +1,14 @@
 #include "util/image_discovery.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
+#include <chrono>
+#include <string_view>
 
 #include "util/clean_path.h"
-#include "util/string_in_slice.h"
 
 namespace core::util {
 
@@ -12,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace internal {
 
-std::string Ext(const std::string& path) {
+std::string_view Ext(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
     if (c == '/') break;
     if (c == '.') return path.substr(i - 1);
   }
-  return "";
+  return {};
 }
 
 }  // namespace internal
@@ -36,87 +40,182 @@ std::string LastElement(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Information of `path` itself (a link is not followed); false when it cannot be read.
-bool InfoOf(const std::string& path, bool follow, FileInfo& info) {
-  std::error_code ec;
-  fs::file_status st = follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return false;
-  info.Name = LastElement(path);
-  info.Type = st.type();
-  info.Mode = st.permissions();
-  info.Size = 0;
-  if (st.type() == fs::file_type::regular) {
-    uintmax_t size = fs::file_size(path, ec);
-    if (ec) return false;
-    info.Size = static_cast<int64_t>(size);
+fs::file_type TypeOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return fs::file_type::regular;
+    case S_IFDIR:
+      return fs::file_type::directory;
+    case S_IFLNK:
+      return fs::file_type::symlink;
+    case S_IFIFO:
+      return fs::file_type::fifo;
+    case S_IFSOCK:
+      return fs::file_type::socket;
+    case S_IFCHR:
+      return fs::file_type::character;
+    case S_IFBLK:
+      return fs::file_type::block;
+    default:
+      return fs::file_type::unknown;
   }
-  if (st.type() != fs::file_type::symlink) {
-    info.ModTime = fs::last_write_time(path, ec);
-    if (ec) return false;
+}
+
+fs::file_type TypeOfEntry(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return fs::file_type::regular;
+    case DT_DIR:
+      return fs::file_type::directory;
+    case DT_LNK:
+      return fs::file_type::symlink;
+    case DT_UNKNOWN:
+      return fs::file_type::none;  // the listing does not say: a stat must
+    default:
+      return fs::file_type::unknown;  // FIFOs, sockets, devices
   }
+}
+
+FileInfo InfoFrom(std::string name, const struct stat& st) {
+  FileInfo info;
+  info.Name = std::move(name);
+  info.Type = TypeOf(st.st_mode);
+  info.Mode = static_cast<fs::perms>(st.st_mode & 07777);
+  info.Size = info.Type == fs::file_type::regular ? static_cast<int64_t>(st.st_size) : 0;
+  const auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  info.ModTime = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
+  return info;
+}
+
+// One entry of a folder listing, with what the walk needs of it.
+struct Entry {
+  std::string name;
+  bool isDir = false;
+  bool unreadable = false;  // an image file whose stat failed: it ends the root
+  FileInfo image;           // for an image file: what its one stat read
+};
+
+// An image name: a regular file, or a link to one, is an image; anything else is not.
+// `type` is the listing's; a link is stated through, anything else as it is.
+enum class ImageStat { kImage, kNotImage, kUnreadable };
+ImageStat StatImage(int dirFd, const char* name, fs::file_type type, FileInfo& info) {
+  struct stat st {};
+  const bool follow = type == fs::file_type::symlink;
+  if (fstatat(dirFd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return follow ? ImageStat::kNotImage : ImageStat::kUnreadable;
+  }
+  if (!S_ISREG(st.st_mode)) return ImageStat::kNotImage;
+  info = InfoFrom(name, st);
+  return ImageStat::kImage;
+}
+
+// The folders and image files of folder `path`, sorted by name bytes; false when the folder
+// cannot be listed.
+bool ListFolder(const std::string& path, std::vector<Entry>& entries) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  struct Closer {
+    DIR* dir;
+    ~Closer() { closedir(dir); }
+  } closer{dir};
+  const int fd = dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) return false;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    fs::file_type type = TypeOfEntry(e->d_type);
+    const bool image = IsImageName(name);
+    if (type == fs::file_type::none) {
+      struct stat st {};
+      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!image) continue;  // a name that is not an image's is passed over unread
+        entries.push_back({std::string(name), false, true, {}});
+        continue;
+      }
+      type = TypeOf(st.st_mode);
+    }
+    if (type == fs::file_type::directory) {
+      entries.push_back({std::string(name), true, false, {}});
+    } else if (image && (type == fs::file_type::regular || type == fs::file_type::symlink)) {
+      Entry entry{std::string(name), false, false, {}};
+      switch (StatImage(fd, e->d_name, type, entry.image)) {
+        case ImageStat::kImage:
+          break;
+        case ImageStat::kNotImage:
+          continue;
+        case ImageStat::kUnreadable:
+          entry.unreadable = true;
+          break;
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });  // unsigned bytes
   return true;
 }
 
-}  // namespace
-
-bool IsImageName(const std::string& path) {
-  std::string ext = internal::Ext(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return StringInSlice(ext, std::span<const std::string_view>(kImageExtensions));
+// `name` inside the cleaned folder path `folder`, itself clean.
+std::string Child(const std::string& folder, const std::string& name) {
+  if (folder == ".") return name;
+  if (folder == "/") return folder + name;
+  std::string child;
+  child.reserve(folder.size() + 1 + name.size());
+  child.append(folder).append(1, '/').append(name);
+  return child;
 }
-
-namespace {
 
 enum class Walk { kGoOn, kEndRoot, kStop };
 
-// Hands on one visited entry when it is an image file.
-Walk Visit(Channel<PathFileInfo>& ch, const std::string& path, const FileInfo& info) {
-  if (info.IsDir() || !IsImageName(path)) return Walk::kGoOn;
-  FileInfo handed = info;
-  if (info.Type == fs::file_type::symlink) {
-    // A link counts with the file it points to, so its size is the image's; anything but a
-    // regular file behind it is not an image.
-    FileInfo target;
-    if (!InfoOf(path, /*follow=*/true, target) || target.Type != fs::file_type::regular) {
-      return Walk::kGoOn;
+Walk WalkFolder(const std::string& folder, const ImageFound& found) {
+  std::vector<Entry> entries;
+  if (!ListFolder(folder, entries)) return Walk::kEndRoot;
+  for (Entry& entry : entries) {
+    if (entry.unreadable) return Walk::kEndRoot;
+    std::string child = Child(folder, entry.name);
+    if (entry.isDir) {
+      if (Walk w = WalkFolder(child, found); w != Walk::kGoOn) return w;
+      continue;
     }
-    target.Name = info.Name;
-    handed = target;
+    if (!found(PathFileInfo{std::move(child), std::move(entry.image)})) return Walk::kStop;
   }
-  if (!ch.Put(PathFileInfo{path, std::move(handed)})) return Walk::kStop;
   return Walk::kGoOn;
 }
 
-Walk WalkTree(Channel<PathFileInfo>& ch, const std::string& path, const FileInfo& info) {
-  if (Walk w = Visit(ch, path, info); w != Walk::kGoOn) return w;
-  if (!info.IsDir()) return Walk::kGoOn;
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return Walk::kEndRoot;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return Walk::kEndRoot;
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
-  for (const std::string& name : names) {
-    std::string child = CleanPath(path + "/" + name);
-    FileInfo childInfo;
-    if (!InfoOf(child, /*follow=*/false, childInfo)) return Walk::kEndRoot;
-    if (Walk w = WalkTree(ch, child, childInfo); w != Walk::kGoOn) return w;
-  }
-  return Walk::kGoOn;
+// A root as passed: a folder is walked, an image file handed on with its path as given.
+Walk WalkRoot(const std::string& root, const ImageFound& found) {
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0) return Walk::kEndRoot;
+  if (S_ISDIR(st.st_mode)) return WalkFolder(CleanPath(root), found);
+  const std::string name = LastElement(root);
+  if (!IsImageName(name)) return Walk::kGoOn;
+  if (S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0) return Walk::kGoOn;
+  if (!S_ISREG(st.st_mode)) return Walk::kGoOn;
+  return found(PathFileInfo{root, InfoFrom(name, st)}) ? Walk::kGoOn : Walk::kStop;
 }
 
 }  // namespace
 
-void GrepImagesChan(Channel<PathFileInfo>& ch, const std::vector<std::string>& paths) {
+bool IsImageName(std::string_view path) {
+  const std::string_view ext = internal::Ext(path);
+  auto sameIgnoringCase = [ext](std::string_view known) {
+    return std::equal(ext.begin(), ext.end(), known.begin(), known.end(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  return std::any_of(std::begin(kImageExtensions), std::end(kImageExtensions), sameIgnoringCase);
+}
+
+void GrepImages(const std::vector<std::string>& paths, const ImageFound& found) {
   for (const std::string& root : paths) {
-    FileInfo info;
-    if (!InfoOf(root, /*follow=*/false, info)) continue;
-    if (WalkTree(ch, root, info) == Walk::kStop) return;
+    if (WalkRoot(root, found) == Walk::kStop) return;
   }
 }
 

@@ -1,15 +1,16 @@
-// Discovery of image files under a list of files and folders. Each file whose name ends in
-// .png, .jpg, .jpeg or .gif (any case) is handed over on a rendezvous channel, one record at a
-// time, depth first and in ascending byte order of names; the content is not looked at.
-// Runs on the caller's thread (the import's discovery task); shares nothing else.
+// Discovery of image files under a list of files and folders. Each regular file whose name
+// ends in .png, .jpg, .jpeg or .gif (any case) is handed to a callback on the caller's thread,
+// one record at a time, depth first and in ascending byte order of names; the content is not
+// looked at. The walk reads each folder once and takes the type of an entry from the listing:
+// it stats image files only, one call each, and nothing else. Shares nothing between calls.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "util/channel.h"
 
 namespace core::util {
 
@@ -31,22 +32,25 @@ struct PathFileInfo {
   ::core::util::FileInfo FileInfo;
 };
 
-// Walks `paths` in order and puts a record for every image file on `ch`, each put waiting for
-// its take. Symbolic links are never followed into folders; a link to a regular file with an
-// image name is handed on with the size and times of the file it points to, and links that
-// dangle or point elsewhere are passed over. When a root, an entry or a folder listing cannot
-// be read, the rest of that root is skipped and the walk goes on with the next root. Reports
-// no error, does not close `ch`, and returns early only when `ch` is closed.
-void GrepImagesChan(Channel<PathFileInfo>& ch, const std::vector<std::string>& paths);
+// Receives each record; returning false ends the walk.
+using ImageFound = std::function<bool(PathFileInfo&& record)>;
+
+// Walks `paths` in order and calls `found` for every image file. Symbolic links are never
+// followed into folders; a link to a regular file with an image name is handed on with the
+// size and times of the file it points to, and links that dangle or point elsewhere are
+// passed over, as are FIFOs, sockets and devices with image names (nothing is ever opened).
+// When a root, an image file or a folder listing cannot be read, the rest of that root is
+// skipped and the walk goes on with the next root. Reports no error.
+void GrepImages(const std::vector<std::string>& paths, const ImageFound& found);
 
 // Whether the last element of `path` has an image name (.png, .jpg, .jpeg or .gif, any case):
 // the rule of the walk, for every other place that offers files to import.
-bool IsImageName(const std::string& path);
+bool IsImageName(std::string_view path);
 
 namespace internal {
 
 // The part of the last path element from its last "." on; empty without a ".".
-std::string Ext(const std::string& path);
+std::string_view Ext(std::string_view path);
 
 }  // namespace internal
 

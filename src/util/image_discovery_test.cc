@@ -3,19 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace core::util {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Removes a tree through directory handles, so that paths longer than the system allows are
 // removed too.
@@ -61,14 +60,11 @@ class ImageDiscoveryTest : public ::testing::Test {
     return out;
   }
   static std::vector<PathFileInfo> Collect(const std::vector<std::string>& roots) {
-    Channel<PathFileInfo> ch;
-    std::thread producer([&] {
-      GrepImagesChan(ch, roots);
-      ch.Close();
-    });
     std::vector<PathFileInfo> out;
-    while (std::optional<PathFileInfo> r = ch.Take()) out.push_back(std::move(*r));
-    producer.join();
+    GrepImages(roots, [&](PathFileInfo&& r) {
+      out.push_back(std::move(r));
+      return true;
+    });
     return out;
   }
 
@@ -157,33 +153,40 @@ TEST_F(ImageDiscoveryTest, AnUnreadableEntryEndsItsRootButNotTheNext) {
             (std::vector<std::string>{"first/a.png", "second/b.png"}));
 }
 
-TEST_F(ImageDiscoveryTest, HandsOverOneRecordAtATime) {
+TEST_F(ImageDiscoveryTest, ACallbackThatReturnsFalseEndsTheWalk) {
   File("1.png");
   File("2.png");
   File("3.png");
-  Channel<PathFileInfo> ch;
-  std::atomic<bool> returned{false};
-  std::thread producer([&] {
-    GrepImagesChan(ch, {dir_});
-    returned = true;
+  File("later/4.png");
+  std::vector<std::string> seen;
+  GrepImages({dir_, P("later")}, [&](PathFileInfo&& r) {
+    seen.push_back(r.FileInfo.Name);
+    return seen.size() < 2;
   });
-  ASSERT_TRUE(ch.Take());
-  ASSERT_TRUE(ch.Take());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(returned) << "the third record must wait for its take";
-  std::optional<PathFileInfo> third = ch.Take();
-  producer.join();
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->Path, P("3.png"));
-  EXPECT_TRUE(returned);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.png", "2.png"}));
+}
 
-  // A consumer that closes the channel ends the walk early instead of leaving it blocked.
-  Channel<PathFileInfo> closing;
-  std::thread early([&] { GrepImagesChan(closing, {dir_}); });
-  ASSERT_TRUE(closing.Take());
-  closing.Close();
-  early.join();
-  EXPECT_FALSE(closing.Take());
+// FIFOs, sockets and devices are passed over by the listing's type, never opened: opening a
+// FIFO would wait for a writer that never comes.
+TEST_F(ImageDiscoveryTest, FilesThatAreNotRegularArePassedOverUnopened) {
+  File("a.png");
+  ASSERT_EQ(::mkfifo(P("pipe.jpg").c_str(), 0600), 0);
+  File("sub/keep.gif");
+  ASSERT_EQ(::mkfifo(P("sub/fifo.gif").c_str(), 0600), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = P("socket.png");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("pipe.jpg", P("linktopipe.jpg"));
+  fs::create_symlink("/dev/null", P("device.png"));
+
+  EXPECT_EQ(Paths(Collect({dir_, P("pipe.jpg"), P("socket.png")}), dir_ + "/"),
+            (std::vector<std::string>{"a.png", "sub/keep.gif"}));
+  ::close(sock);
 }
 
 TEST(ExtTest, LastElementOnly) {
