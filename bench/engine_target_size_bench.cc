@@ -3,7 +3,8 @@
 // quality 67). For each side: how many results land within [0.90, 1.00] of the size asked
 // for, the trials per photo, and the time per photo; at the end the ratios ours/jpegoptim from
 // this one run. jpegoptim takes its target in whole kilobytes (1024 bytes), so its request is
-// the target rounded down to a kilobyte and its band is measured against that.
+// the target rounded down to a kilobyte and its band is measured against that. Then the GIF
+// targets alone: the hit rate of the corpus GIFs at the same percentages.
 //
 //   build/<dir>/bin/engine_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -119,8 +120,8 @@ void BM_OurSearch(benchmark::State& state) {
       util::Error err = doCompress("jpg", "", in, out, &options);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // One line per trial: the search starts from the normal result.
       int trials = static_cast<int>(capture.LinesStartingWith("n: ").size());
-      if (!capture.LinesStartingWith("percentValue").empty()) ++trials;  // the 99% trial
       const int64_t size = err ? 0 : static_cast<int64_t>(fs::file_size(out));
       const bool hit = !err && InBand(size, request);
       Count(key, hit, trials, seconds, static_cast<double>(size) / static_cast<double>(request));
@@ -152,11 +153,41 @@ void BM_Jpegoptim(benchmark::State& state) {
   }
 }
 
+// GIF targets: each corpus GIF at the same percentages of its normal size, through the same
+// pipeline call. No peer: the figure is the hit rate in [0.90, 1.00].
+void BM_GifSearch(benchmark::State& state) {
+  const int percent = static_cast<int>(state.range(0));
+  const std::string key = "gif/" + std::to_string(percent);
+  for (auto _ : state) {
+    for (const auto& entry : fs::directory_iterator(std::string(CORE_CORPUS_DIR) + "/gif")) {
+      const std::string in = WorkDir() + "/" + entry.path().filename().string();
+      fs::copy_file(entry.path(), in, fs::copy_options::overwrite_existing);
+      const std::string out = in + ".out.gif";
+      testing::OutputCapture capture;
+      if (doCompress("gif", "", in, out, nullptr)) continue;
+      const int64_t request = static_cast<int64_t>(fs::file_size(out)) * percent / 100;
+      fs::remove(out);
+      CompressOptions options;
+      options.targetSize = static_cast<uint64_t>(request);
+      auto start = std::chrono::steady_clock::now();
+      util::Error err = doCompress("gif", "", in, out, &options);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const int64_t size = err ? 0 : static_cast<int64_t>(fs::file_size(out));
+      const int trials = static_cast<int>(capture.LinesStartingWith("n: ").size());
+      Count(key, !err && InBand(size, request), trials, seconds,
+            static_cast<double>(size) / static_cast<double>(request));
+      fs::remove(out);
+    }
+  }
+}
+
 void Arguments(benchmark::internal::Benchmark* b) {
   b->Arg(30)->Arg(50)->Arg(70)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_OurSearch)->Apply(Arguments);
 BENCHMARK(BM_Jpegoptim)->Apply(Arguments);
+BENCHMARK(BM_GifSearch)->Apply(Arguments);
 
 void PrintSummary() {
   std::printf("\n%-14s %8s %8s %12s %12s %14s\n", "side/target", "photos", "in band",
@@ -166,16 +197,19 @@ void PrintSummary() {
                 static_cast<double>(t.trials) / t.photos, t.seconds / t.photos,
                 t.written ? t.ratioSum / t.written : 0.0);
   }
-  Tally ours, peer;
+  Tally ours, peer, gif;
   for (auto& [key, t] : Results()) {
-    Tally& side = key.rfind("ours/", 0) == 0 ? ours : peer;
+    Tally& side = key.rfind("ours/", 0) == 0 ? ours : key.rfind("gif/", 0) == 0 ? gif : peer;
     side.photos += t.photos;
     side.inBand += t.inBand;
     side.trials += t.trials;
     side.seconds += t.seconds;
   }
-  if (ours.photos == 0 || peer.photos == 0) return;
   auto rate = [](const Tally& t) { return static_cast<double>(t.inBand) / t.photos; };
+  if (gif.photos > 0) {
+    std::printf("\nGIF targets: hit rate %.2f (%d of %d)\n", rate(gif), gif.inBand, gif.photos);
+  }
+  if (ours.photos == 0 || peer.photos == 0) return;
   std::printf("\nours / jpegoptim over all targets: hit rate %.2f / %.2f, trials %.2f, time %.2f\n",
               rate(ours), rate(peer),
               (static_cast<double>(ours.trials) / ours.photos) /

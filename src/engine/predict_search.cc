@@ -28,7 +28,28 @@ double predictScaleGif(double sizePercent) {
 
 namespace {
 
-constexpr double kMinStep = 10.0;
+// The search stops once its window is narrower than 1% of the longer side (so a GIF of 100
+// pixels is searched to the pixel), and never needs to be finer than 10 pixels.
+constexpr double kMinStepFraction = 0.01;
+constexpr double kMaxMinStep = 10.0;
+
+double MinStep(double longerSide) {
+  return std::clamp(longerSide * kMinStepFraction, 1.0, kMaxMinStep);
+}
+
+// Where the next trial lies between the window ends, as a fraction. With two measured ends the
+// image's own power law through them (a straight line in log-log) places it; with the lower
+// end at nothing, the format's model does.
+double NextFraction(double min, double max, double minSize, double maxSize, double target,
+                    const PredictScaleFunc& predictScale) {
+  if (min > 0 && minSize > 0 && maxSize > minSize && target > minSize && target < maxSize) {
+    const double scale = std::exp(std::log(min) + (std::log(target) - std::log(minSize)) *
+                                                      (std::log(max) - std::log(min)) /
+                                                      (std::log(maxSize) - std::log(minSize)));
+    if (scale > min && scale < max) return (scale - min) / (max - min);
+  }
+  return predictScale((target - minSize) / (maxSize - minSize));
+}
 
 // Trial dimensions must be whole pixels and within the request cap; checked in doubles, before
 // the truncating conversion could overflow.
@@ -48,29 +69,53 @@ namespace internal {
 
 util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t tolerantSize,
                                   const ChangeSizeFunc& changeSize,
-                                  const PredictScaleFunc& predictScale) {
+                                  const PredictScaleFunc& predictScale, int64_t fullSize) {
   if (w <= 0 || h <= 0) {
     return {{}, util::Error::New(fmt::format("scale search: image has no pixels ({}x{})", w, h))};
   }
   const double initMax = static_cast<double>(std::max(w, h));
+  const double minStep = MinStep(initMax);
 
-  // The first trial at 99%, computed in single precision as the size model was fitted.
+  // The trial at 99%, computed in single precision as the size model was fitted.
   const float firstWidth = static_cast<float>(w) * 0.99f;
   const float firstHeight = static_cast<float>(h) * 0.99f;
   if (!TrialSizeOk(std::trunc(firstWidth), std::trunc(firstHeight))) {
     return {{}, TrialSizeError(firstWidth, firstHeight)};
   }
-  Trial first = changeSize(static_cast<int>(firstWidth), static_cast<int>(firstHeight));
-  if (first.err) return {{}, first.err};
-  const int64_t n = first.size;
-  Bytes out = std::move(first.out);
-  double maxSize = static_cast<double>(n);
+  auto firstTrial = [&] {
+    return changeSize(static_cast<int>(firstWidth), static_cast<int>(firstHeight));
+  };
+  // The upper end of the window: the size at full scale when the caller knows it, else the
+  // 99% trial, which is also what the search returns when nothing smaller is found.
+  // A known size that is not above the band says nothing about where the target lies.
+  if (fullSize - targetFileSize <= tolerantSize) fullSize = 0;
+  Bytes out;
+  double maxSize = static_cast<double>(fullSize);
+  bool firstDone = false;
+  if (fullSize <= 0) {
+    Trial first = firstTrial();
+    if (first.err) return {{}, first.err};
+    out = std::move(first.out);
+    maxSize = static_cast<double>(first.size);
+    firstDone = true;
+  }
+  const int64_t n = static_cast<int64_t>(maxSize);
 
   // Every later way out with an error names the latest too-large size.
   auto fail = [&](util::Error err) -> util::Result<Bytes> {
     // The annotation holds a 32-bit size, as the interface has always read it.
     if (maxSize > 0) err = errorWithSize(err, static_cast<int32_t>(TruncateToInt64(maxSize)));
     return {std::move(out), std::move(err)};
+  };
+  // The window closed: the held result, else the 99% trial.
+  auto closed = [&]() -> util::Result<Bytes> {
+    if (out.empty() && !firstDone) {
+      Trial first = firstTrial();
+      if (first.err) return fail(first.err);
+      out = std::move(first.out);
+    }
+    if (out.empty()) return fail(errorTargetSizePredictSearchNotFound);
+    return {std::move(out), {}};
   };
 
   double min = 0;
@@ -80,16 +125,13 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
     // Sizes at the window ends must differ, or the model's fraction is undefined.
     if (!(maxSize > minSize)) return fail(errorTargetSizePredictSearchNotFound);
     const double p =
-        predictScale((static_cast<double>(targetFileSize) - minSize) / (maxSize - minSize));
+        NextFraction(min, max, minSize, maxSize, static_cast<double>(targetFileSize), predictScale);
     const double ps = min / initMax + (max / initMax - min / initMax) * p;
     const double mid = ps * initMax;
     util::Print("percentValue min:{:f} max:{:f} ps:{:f} mid:{:f} initMax:{:f}", min, max, ps, mid,
                 initMax);
     if (!std::isfinite(mid)) return fail(errorTargetSizePredictSearchNotFound);
-    if (mid - min < kMinStep) {
-      if (out.empty()) return fail(errorTargetSizePredictSearchNotFound);
-      return {std::move(out), {}};
-    }
+    if (mid - min < minStep) return closed();
 
     const double width = std::trunc(ps * w);
     const double height = std::trunc(ps * h);
@@ -120,11 +162,12 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
 
 util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t targetFileSize,
                                             int64_t tolerantSize, const ChangeSizeFunc& changeSize,
-                                            const PredictScaleFunc& predictScale) {
+                                            const PredictScaleFunc& predictScale,
+                                            int64_t fullSize) {
   auto dims = imaging::GetDimensions(input);
   if (dims.err) return {{}, dims.err};
   return internal::predictSearch(dims.width, dims.height, targetFileSize, tolerantSize, changeSize,
-                                 predictScale);
+                                 predictScale, fullSize);
 }
 
 }  // namespace core::engine

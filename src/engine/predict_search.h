@@ -1,7 +1,9 @@
 // The predictive scale search: finds the scale at which an image, compressed by a trial
-// function, meets a target file size. Each trial is placed by a per-format power-law model of
-// size against scale, between the two window ends whose sizes are known, and the window of the
-// longest side (pixels) narrows from both ends until it is under 10 pixels wide.
+// function, meets a target file size. Each trial is placed between the two window ends whose
+// sizes are known: by a per-format power-law model of size against scale while the lower end is
+// at nothing, then by the image's own power law through the two ends. The window of the longest
+// side (pixels) narrows from both ends until it is under 1% of that side (at least 1 pixel, at
+// most 10).
 // Stateless; callable from any thread (the trial function decides what it touches).
 #pragma once
 
@@ -39,22 +41,26 @@ double predictScaleJPEG(double sizePercent);
 double predictScalePNG(double sizePercent);
 double predictScaleGif(double sizePercent);
 
-// Reads `input`'s dimensions and searches. Returns the held result (the latest trial that was
-// not too large, else the first trial at 99% scale) and an error. Errors: the dimension
+// Reads `input`'s dimensions and searches. `fullSize`, when above the band, is the size the
+// chain gives at full scale (from the normal compression): it is the window's upper end from
+// the start, and the trial at 99% scale is run only if the search ends without a result.
+// Otherwise that trial comes first and is the upper end. Returns the held result (the latest trial that was
+// not too large, else the trial at 99% scale) and an error. Errors: the dimension
 // reader's or the first trial's own error; later failures, and a window that closes with an
 // empty result ("TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"), carry ",<size>" of the latest too-large
 // trial. A zero dimension, a degenerate size window or a trial above kMaxRequestPixels ends in
 // an error instead of dividing by zero or looping.
 util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t targetFileSize,
                                             int64_t tolerantSize, const ChangeSizeFunc& changeSize,
-                                            const PredictScaleFunc& predictScale);
+                                            const PredictScaleFunc& predictScale,
+                                            int64_t fullSize = 0);
 
 namespace internal {
 
 // The search on known source dimensions (what targetSizePredictSearch runs after reading them).
 util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t tolerantSize,
                                   const ChangeSizeFunc& changeSize,
-                                  const PredictScaleFunc& predictScale);
+                                  const PredictScaleFunc& predictScale, int64_t fullSize = 0);
 
 }  // namespace internal
 }  // namespace core::engine

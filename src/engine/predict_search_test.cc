@@ -79,8 +79,9 @@ TEST(PredictSearchTest, TooSmallTrialRaisesTheLowerEndAndNextTrialLiesAbove) {
       internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
   ASSERT_FALSE(result.err) << result.err.Text();
   EXPECT_EQ(result.value, ScriptedTrials::BytesOf(2));
-  // Window [614.8, 1000] with end sizes 50000 and 200000: r = 1/3 places the trial at 793.8.
-  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307), Pair(793, 396)));
+  // Window [614.8, 1000] with end sizes 50000 and 200000: the image's own power law through
+  // both ends puts 100000 at sqrt(614.8 x 1000) = 784.1.
+  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307), Pair(784, 392)));
   EXPECT_EQ(capture.LinesStartingWith("percentValue").size(), 2u);
   EXPECT_EQ(capture.LinesStartingWith("n: 200000 ").size(), 2u);
 }
@@ -112,6 +113,46 @@ TEST(PredictSearchTest, TargetMetByFirstTrialStillRunsTheModelsTrial) {
   EXPECT_EQ(result.value, ScriptedTrials::BytesOf(1));
   // r = 1.25 predicts a side of 1156.97: beyond the window's upper end, as the model says.
   EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(1156, 578)));
+}
+
+TEST(PredictSearchTest, KnownFullSizeIsTheUpperEndAndThe99PercentTrialOnlyAFallback) {
+  {
+    testing::OutputCapture capture;
+    // 300000 at full scale: the model's first trial lands in the band, no 99% trial.
+    ScriptedTrials trials({A{98000, {}}});
+    auto result = internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(),
+                                          predictScaleJPEG, 300000);
+    ASSERT_FALSE(result.err);
+    EXPECT_EQ(result.value, ScriptedTrials::BytesOf(0));
+    // (100000 / 300000 / 1.0119)^0.69 = 0.4642 of each side.
+    EXPECT_THAT(trials.calls(), ElementsAre(Pair(464, 232)));
+    EXPECT_EQ(capture.LinesStartingWith("n: 300000 ").size(), 1u);
+  }
+  {
+    testing::OutputCapture capture;
+    // Every trial too large: once the window closes, the 99% trial is made and returned, as
+    // the search without a known size would return it.
+    ScriptedTrials trials({A{300000, {}}});
+    auto result = internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(),
+                                          predictScaleJPEG, 400000);
+    ASSERT_FALSE(result.err) << result.err.Text();
+    ASSERT_GE(trials.calls().size(), 3u);
+    EXPECT_EQ(trials.calls().back(), std::make_pair(990, 495));
+    EXPECT_EQ(result.value, ScriptedTrials::BytesOf(trials.calls().size() - 1));
+  }
+}
+
+TEST(PredictSearchTest, SmallImagesAreSearchedToThePixel) {
+  testing::OutputCapture capture;
+  // A 100 x 80 image whose trials below full scale are all too small: the lower end climbs
+  // until the window is under 1 pixel (1% of 100), not 10.
+  ScriptedTrials trials({{200000, {}}, {50000, {}}});
+  auto result =
+      internal::predictSearch(100, 80, kTarget, kTolerance, trials.Func(), predictScaleGif);
+  ASSERT_FALSE(result.err) << result.err.Text();
+  ASSERT_GE(trials.calls().size(), 5u);
+  EXPECT_GE(trials.calls().back().first, 97);
+  EXPECT_LT(trials.calls().size(), 20u);
 }
 
 TEST(PredictSearchTest, ErrorsAndTheirSizeAnnotation) {

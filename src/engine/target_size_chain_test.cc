@@ -65,8 +65,8 @@ class JpegSearchChainTest : public ::testing::Test {
 };
 
 TEST_F(JpegSearchChainTest, ScaleTrialsAreResizedBesideTheInputAndRemoved) {
-  // Normal 300000 is too large; the first trial fixes the upper end at 200000; the model's
-  // trial lands in the band.
+  // Normal 300000 is too large and is the window's upper end; the model's trial is too large
+  // too, the next one lands in the band.
   testing::ScriptedCjpeg cjpeg(tools_.path(),
                                {{{1, 300000}, {2, 200000}, {3, 93000}}, {}, 1000, 0});
   auto r = CompressJPEG(input_, output_, kTarget, kTolerance, noDimensions_);
@@ -78,22 +78,24 @@ TEST_F(JpegSearchChainTest, ScaleTrialsAreResizedBesideTheInputAndRemoved) {
   EXPECT_EQ(runs[1].input, input_ + "try.jpg");
   EXPECT_EQ(runs[2].input, input_ + "try.jpg");
   for (auto& run : runs) EXPECT_EQ(run.quality, 67);
-  EXPECT_EQ(Dims(runs[1].inputCopy), std::make_pair(990, 495));
-  // r = 95000 / 200000 places the trial at 593.4 of the longest side.
-  EXPECT_EQ(Dims(runs[2].inputCopy), std::make_pair(593, 296));
+  // (95000 / 300000 / 1.0119)^0.69 = 0.4486 of each side; then 95000 / 200000 of that window.
+  EXPECT_EQ(Dims(runs[1].inputCopy), std::make_pair(448, 224));
+  EXPECT_EQ(Dims(runs[2].inputCopy), std::make_pair(266, 133));
   // Every trial carries the source's EXIF block.
   EXPECT_TRUE(HasExif(runs[1].inputCopy));
   EXPECT_FALSE(fs::exists(input_ + "try.jpg"));
   EXPECT_EQ(fs::file_size(output_), 93000u);
-  EXPECT_EQ(capture_.LinesStartingWith("percentValue").size(), 1u);
+  EXPECT_EQ(capture_.LinesStartingWith("percentValue").size(), 2u);
 }
 
-TEST_F(JpegSearchChainTest, WindowClosingOnTooLargeTrialsKeepsTheFirstTrial) {
-  testing::ScriptedCjpeg cjpeg(tools_.path(), {{{1, 300000}, {2, 200000}}, {}, 250000, 0});
+TEST_F(JpegSearchChainTest, WindowClosingOnTooLargeTrialsKeepsThe99PercentTrial) {
+  testing::ScriptedCjpeg cjpeg(tools_.path(), {{{1, 300000}}, {}, 250000, 0});
   auto r = CompressJPEG(input_, output_, kTarget, kTolerance, noDimensions_);
   ASSERT_FALSE(r.err) << r.err.Text();
-  EXPECT_EQ(fs::file_size(output_), 200000u);
-  EXPECT_GT(cjpeg.Runs().size(), 3u);
+  auto runs = cjpeg.Runs();
+  ASSERT_GT(runs.size(), 3u);
+  EXPECT_EQ(Dims(runs.back().inputCopy), std::make_pair(990, 495));
+  EXPECT_EQ(fs::file_size(output_), 250000u);
   EXPECT_FALSE(fs::exists(input_ + "try.jpg"));
 }
 

@@ -18,6 +18,7 @@
 
 #include "engine/pipeline.h"
 #include "engine/target_size_search.h"
+#include "imaging/cjpeg.h"
 #include "imaging/image_decode.h"
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
@@ -116,9 +117,12 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-      // The scale search's first trial prints no line of its own.
+      // The scale search of PNG and GIF starts with a trial at 99% that prints no line of its
+      // own; JPEG's starts from the normal result.
       int trials = static_cast<int>(capture.LinesStartingWith("n: ").size());
-      if (!capture.LinesStartingWith("percentValue").empty()) ++trials;
+      if (std::string(src.format) != "jpg" && !capture.LinesStartingWith("percentValue").empty()) {
+        ++trials;
+      }
       FormatStats& s = stats[src.format];
       ++s.runs;
       s.trials += trials;
@@ -155,6 +159,33 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
         "%s: %d of %d runs within [0.90, 1.00], %d failed, %.1f trials per run, %.2fs per run\n",
         format.c_str(), s.inBand, s.runs, s.failed, static_cast<double>(s.trials) / s.runs,
         s.seconds / s.runs);
+  }
+}
+
+// The scale search's result is byte for byte what the chain (the resize carrying the EXIF block
+// over, then the encoder at quality 67) makes at the scale the search chose.
+TEST_F(RealToolsTest, ScaleSearchResultIsTheChainsOutputAtTheChosenScale) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  for (const char* file : {"jpeg/camera-nikon-p6000-gps-xmp.jpg", "jpeg/orientation-3.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::string input = dir.Path("in.jpg");
+    const std::string output = dir.Path("out.jpg");
+    fs::copy_file(std::string(CORE_CORPUS_DIR) + "/" + file, input,
+                  fs::copy_options::overwrite_existing);
+    auto normal = imaging::DoCjpeg(input, 67);
+    ASSERT_FALSE(normal.err) << normal.err.Text();
+    const int64_t target = static_cast<int64_t>(normal.value.size()) * 40 / 100;
+    auto r = CompressJPEG(input, output, target, 0.05 / 0.95, CompressOption{0, 0, 67, 20, 100});
+    ASSERT_FALSE(r.err) << r.err.Text();
+    auto chosen = imaging::GetDimensions(output);
+    auto source = imaging::GetDimensions(input);
+    ASSERT_LT(chosen.width, source.width) << "the scale search must have run";
+    const std::string resized = dir.Path("chain.jpg");
+    ASSERT_FALSE(jpgResizePreserveExif(input, resized, chosen.width, chosen.height).err);
+    auto chain = imaging::DoCjpeg(resized, 67);
+    ASSERT_FALSE(chain.err) << chain.err.Text();
+    EXPECT_EQ(testing::ReadFileText(output), std::string(chain.value.begin(), chain.value.end()));
   }
 }
 

@@ -28,6 +28,23 @@ void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 CompressResult NoQuality() { return {{}, false, errorNoQualityFound}; }
 
+// The size of a normal JPEG result as a scale trial at full scale would be: a trial carries only
+// the source's EXIF segment, so every other APPn segment (ICC profile, Photoshop block, ...)
+// and comment of the normal result is left out. 0 (unknown) when the result does not parse or
+// holds nothing else.
+int64_t SizeAsTrialAtFullScale(const Bytes& normal) {
+  auto chunks = format::ParseJPGChunks(normal);
+  if (chunks.err) return 0;
+  const format::JPGChunk* exif = chunks.value.GetExif();
+  int64_t size = static_cast<int64_t>(normal.size());
+  for (const auto& chunk : chunks.value.Chunks) {
+    const uint8_t type = chunk->Type();
+    const bool dropped = (type > 0xE0 && type <= 0xEF) || type == 0xFE;
+    if (dropped && chunk.get() != exif) size -= chunk->Length();
+  }
+  return size > 0 ? size : 0;
+}
+
 }  // namespace
 
 bool DimensionsRequested(const CompressOption* option) {
@@ -100,8 +117,9 @@ CompressResult CompressJPEGTargetSize::findBestQuality(const std::string& input,
 
 CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
                                                     const std::string& /*output*/,
-                                                    int64_t targetFileSize,
-                                                    int64_t tolerantSize) const {
+                                                    int64_t targetFileSize, int64_t tolerantSize,
+                                                    const CompressResult& normal,
+                                                    int64_t /*normalSize*/) const {
   auto trial = [&input](int width, int height) -> Trial {
     // Beside the input, so concurrent searches (each on its own temporary input) never meet.
     const std::string tryOutput = input + "try.jpg";
@@ -116,7 +134,11 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
     const int64_t size = static_cast<int64_t>(r.value.size());
     return {std::move(r.value), size, r.err};
   };
-  auto r = targetSizePredictSearch(input, targetFileSize, tolerantSize, trial, predictScaleJPEG);
+  // The normal compression is the same encoder at the same quality on the full-size image:
+  // less what the trials do not carry, the window's upper end from the start, instead of a
+  // trial at 99%.
+  auto r = targetSizePredictSearch(input, targetFileSize, tolerantSize, trial, predictScaleJPEG,
+                                   SizeAsTrialAtFullScale(normal.out));
   return {std::move(r.value), false, r.err};
 }
 
@@ -143,8 +165,9 @@ CompressResult CompressPNGTargetSize::findBestQuality(const std::string&, int64_
 
 CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
                                                    const std::string& output,
-                                                   int64_t targetFileSize,
-                                                   int64_t tolerantSize) const {
+                                                   int64_t targetFileSize, int64_t tolerantSize,
+                                                   const CompressResult& /*normal*/,
+                                                   int64_t /*normalSize*/) const {
   auto trial = [&input, &output](int width, int height) -> Trial {
     util::Error err = imaging::ResizePNG(input, output, width, height).err;
     if (err) return {{}, 0, err};
@@ -185,8 +208,9 @@ CompressResult CompressGifTargetSize::findBestQuality(const std::string&, int64_
 
 CompressResult CompressGifTargetSize::findBestSize(const std::string& input,
                                                    const std::string& /*output*/,
-                                                   int64_t targetFileSize,
-                                                   int64_t tolerantSize) const {
+                                                   int64_t targetFileSize, int64_t tolerantSize,
+                                                   const CompressResult& /*normal*/,
+                                                   int64_t /*normalSize*/) const {
   auto trial = [&input](int width, int height) -> Trial {
     imaging::GifOption gif{"", width, height};
     auto r = imaging::DoGifsicle(input, &gif);
@@ -231,7 +255,7 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
                                     static_cast<float>(option->minQuality),
                                     static_cast<float>(option->maxQuality));
     } else {
-      r = iCompress.findBestSize(input, output, targetFileSize, tolerantSize);
+      r = iCompress.findBestSize(input, output, targetFileSize, tolerantSize, r, size);
     }
     if (r.err) {
       RemoveQuietly(output);

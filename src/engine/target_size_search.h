@@ -42,9 +42,12 @@ class ICompress {
   // Searches quality for the image at `input` (already at its requested dimensions).
   virtual CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                          int64_t tolerantSize, float min, float max) const = 0;
-  // Searches scale for the image at `input`; `output` may receive trials.
+  // Searches scale for the image at `input`; `output` may receive trials. `normal` is the
+  // normal compression's result and `normalSize` its size, which a strategy may take as the
+  // size at full scale.
   virtual CompressResult findBestSize(const std::string& input, const std::string& output,
-                                      int64_t targetFileSize, int64_t tolerantSize) const = 0;
+                                      int64_t targetFileSize, int64_t tolerantSize,
+                                      const CompressResult& normal, int64_t normalSize) const = 0;
   // The normal compression, resized to the requested dimensions if there are any.
   virtual CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                            const CompressOption* option) const = 0;
@@ -55,7 +58,8 @@ class CompressJPEGTargetSize final : public ICompress {
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
   CompressResult findBestSize(const std::string& input, const std::string& output,
-                              int64_t targetFileSize, int64_t tolerantSize) const override;
+                              int64_t targetFileSize, int64_t tolerantSize,
+                              const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
 };
@@ -66,7 +70,8 @@ class CompressPNGTargetSize final : public ICompress {
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
   CompressResult findBestSize(const std::string& input, const std::string& output,
-                              int64_t targetFileSize, int64_t tolerantSize) const override;
+                              int64_t targetFileSize, int64_t tolerantSize,
+                              const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
 };
@@ -77,7 +82,8 @@ class CompressGifTargetSize final : public ICompress {
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
   CompressResult findBestSize(const std::string& input, const std::string& output,
-                              int64_t targetFileSize, int64_t tolerantSize) const override;
+                              int64_t targetFileSize, int64_t tolerantSize,
+                              const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
 };

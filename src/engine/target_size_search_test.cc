@@ -50,9 +50,10 @@ class FakeStrategy : public ICompress {
     return search;
   }
   CompressResult findBestSize(const std::string& input, const std::string& output,
-                              int64_t targetFileSize, int64_t tolerantSize) const override {
+                              int64_t targetFileSize, int64_t tolerantSize,
+                              const CompressResult& /*normal*/, int64_t normalSize) const override {
     calls.push_back("size " + input + " " + output + " " + std::to_string(targetFileSize) + " " +
-                    std::to_string(tolerantSize));
+                    std::to_string(tolerantSize) + " " + std::to_string(normalSize));
     return search;
   }
   CompressResult tryNormalCompress(const std::string&, const std::string& output,
@@ -87,13 +88,14 @@ TEST_F(CompressTargetSizeTest, NormalResultAtOrBelowTheBandsUpperEdgeIsWrittenOn
 
 TEST_F(CompressTargetSizeTest, TooLargeSearchesScaleOrQualityByRequestedDimensions) {
   {
-    // No dimensions: the scale search, on the input.
+    // No dimensions: the scale search, on the input, told the normal result's size.
     FakeStrategy s;
     s.normal = {BytesOfSize(100001), false, {}};
     s.search = {BytesOfSize(95000, 's'), false, {}};
     auto r = CompressTargetSize(input_, output_, kTarget, kTolerance, &jpegWindow_, s);
     ASSERT_FALSE(r.err);
-    EXPECT_THAT(s.calls, ElementsAre("normal", "size " + input_ + " " + output_ + " 95000 5000"));
+    EXPECT_THAT(s.calls,
+                ElementsAre("normal", "size " + input_ + " " + output_ + " 95000 5000 100001"));
     EXPECT_EQ(ReadFile(output_), std::string(95000, 's'));
   }
   {
