@@ -142,6 +142,15 @@ TEST(PredictSearchTest, KnownFullSizeIsTheUpperEndAndThe99PercentTrialOnlyAFallb
   }
 }
 
+TEST(PredictSearchTest, KnownFullSizeInsideTheBandIsNoUpperEnd) {
+  testing::OutputCapture capture;
+  ScriptedTrials trials({{200000, {}}, {98000, {}}});
+  auto result = internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(),
+                                        predictScaleJPEG, kTarget + kTolerance);
+  ASSERT_FALSE(result.err);
+  EXPECT_EQ(trials.calls().front(), std::make_pair(990, 495));
+}
+
 TEST(PredictSearchTest, SmallImagesAreSearchedToThePixel) {
   testing::OutputCapture capture;
   // A 100 x 80 image whose trials below full scale are all too small: the lower end climbs
