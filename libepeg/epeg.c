@@ -38,7 +38,7 @@
  * crafted files use that to make a small file take minutes. Real encoders write about ten. */
 #define EPEG_MAX_SCANS 500
 
-#define EPEG_MEMORY_OUTPUT_INITIAL (64 * 1024)
+#define EPEG_MEMORY_OUTPUT_INITIAL ((size_t)64 * 1024)
 
 typedef struct {
   struct jpeg_error_mgr pub;

@@ -34,6 +34,7 @@ TEST(BusyPathsTest, ExactlyOneOfManyRacingClaimsWins) {
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> wins{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] {
         if (registry.TryClaim("/same")) wins.fetch_add(1);
