@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace core::host {
@@ -122,19 +123,28 @@ std::string Boundary() {
   return fmt::format("{:016x}{:016x}", random(), random());
 }
 
-// The whole file; the size is taken from the open descriptor, so a file that grows meanwhile
-// is cut at the size it had.
-void ReadAll(int fd, int64_t size, std::string* out) {
-  out->resize(static_cast<size_t>(size));
-  int64_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, out->data() + done, static_cast<size_t>(size - done), done);
+// Up to the first `limit` bytes of the file, for sniffing its type.
+std::string ReadHead(int fd, size_t limit) {
+  std::string head(limit, '\0');
+  size_t done = 0;
+  while (done < limit) {
+    ssize_t n = pread(fd, head.data() + done, limit - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    done += n;
+    done += static_cast<size_t>(n);
   }
-  out->resize(static_cast<size_t>(done));
+  head.resize(done);
+  return head;
 }
+
+// Owns a descriptor until it is handed to a FileBody.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
 
 }  // namespace
 
@@ -172,18 +182,15 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 }
 
 HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; it is refused below instead.
+  Fd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (fd.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return PlainText(404, "404 page not found");
     if (errno == EACCES || errno == EPERM) return PlainText(403, "403 Forbidden");
     return PlainText(500, "500 Internal Server Error");
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0) return PlainText(500, "500 Internal Server Error");
+  if (fstat(fd.fd, &st) != 0) return PlainText(500, "500 Internal Server Error");
   if (!S_ISREG(st.st_mode)) return PlainText(404, "404 page not found");
 
   HttpResponse response;
@@ -199,10 +206,10 @@ HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
     }
   }
 
-  std::string content;
-  ReadAll(fd, st.st_size, &content);
-  const int64_t size = static_cast<int64_t>(content.size());
-  const std::string type = ContentTypeFor(path, content);
+  // The size is taken from the open descriptor, so a file that grows meanwhile is cut at the
+  // size it had; the content is read while it is sent, never here.
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  const std::string type = ContentTypeFor(path, ReadHead(fd.fd, 512));
   response.headers.push_back({"Accept-Ranges", "bytes"});
 
   const std::string* rangeHeader = rpc::FindHeader(request.headers, "Range");
@@ -218,29 +225,28 @@ HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
   }
   int64_t asked = 0;
   for (const ByteRange& range : ranges) asked += range.length;
+  std::vector<FileBody::Part> parts;
   // A malformed header, or parts that add up to more than the file, get the whole file.
   if (parsed != RangeParse::kOk || asked > size) {
     response.headers.push_back({"Content-Type", type});
-    response.body = std::move(content);
-    return response;
-  }
-  response.status = 206;
-  if (ranges.size() == 1) {
+    parts.push_back({"", 0, size});
+  } else if (ranges.size() == 1) {
+    response.status = 206;
     response.headers.push_back({"Content-Range", ContentRange(ranges[0], size)});
     response.headers.push_back({"Content-Type", type});
-    response.body =
-        content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
-    return response;
+    parts.push_back({"", ranges[0].start, ranges[0].length});
+  } else {
+    response.status = 206;
+    const std::string boundary = Boundary();
+    for (const ByteRange& range : ranges) {
+      parts.push_back({fmt::format("\r\n--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                                   boundary, ContentRange(range, size), type),
+                       range.start, range.length});
+    }
+    parts.push_back({fmt::format("\r\n--{}--\r\n", boundary), 0, 0});
+    response.headers.push_back({"Content-Type", "multipart/byteranges; boundary=" + boundary});
   }
-  const std::string boundary = Boundary();
-  for (const ByteRange& range : ranges) {
-    response.body += fmt::format("\r\n--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
-                                 boundary, ContentRange(range, size), type);
-    response.body.append(content, static_cast<size_t>(range.start),
-                         static_cast<size_t>(range.length));
-  }
-  response.body += fmt::format("\r\n--{}--\r\n", boundary);
-  response.headers.push_back({"Content-Type", "multipart/byteranges; boundary=" + boundary});
+  response.file = std::make_shared<const FileBody>(fd.Release(), std::move(parts));
   return response;
 }
 

@@ -1,9 +1,10 @@
 // Serving one file from disk as an HTTP answer, with the conditional and byte-range requests
 // a browser or an image view makes: "Content-Type" from the extension or sniffed from the
 // content, "Last-Modified" and "If-Modified-Since" (304), "Range" (206, or 416 when no part
-// can be served). A file that cannot be opened is answered 404 "404 page not found" (missing),
-// 403 "403 Forbidden" (no permission) or 500 "500 Internal Server Error" (anything else).
-// Callable from any thread.
+// can be served). The answer's body is the open file (a FileBody), read only while it is
+// sent. A file that cannot be opened is answered 404 "404 page not found" (missing, or not a
+// regular file: a FIFO is never waited for), 403 "403 Forbidden" (no permission) or 500
+// "500 Internal Server Error" (anything else). Callable from any thread.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,11 @@ TEST_F(FileServerTest, ServesTheFileWithItsTimeAndAnswersConditionalRequests) {
 
   HttpResponse whole = ServeFile(Get(), path);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body, "0123456789");
+  // The answer holds the open file, not its bytes: they are read while it is sent.
+  EXPECT_TRUE(whole.body.empty());
+  ASSERT_NE(whole.file, nullptr);
+  EXPECT_EQ(whole.file->Size(), 10);
+  EXPECT_EQ(BodyBytes(whole), "0123456789");
   EXPECT_EQ(Header(whole, "Content-Type"), "image/png");
   EXPECT_EQ(Header(whole, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
 
@@ -83,7 +87,7 @@ TEST_F(FileServerTest, ServesTheFileWithItsTimeAndAnswersConditionalRequests) {
   for (const Case& c : cases) {
     HttpResponse r = ServeFile(Get({{"If-Modified-Since", c.since}}), path);
     EXPECT_EQ(r.status, c.want) << c.since;
-    EXPECT_EQ(r.body.empty(), c.want == 304) << c.since;
+    EXPECT_EQ(BodyBytes(r).empty(), c.want == 304) << c.since;
   }
 }
 
@@ -105,7 +109,7 @@ TEST_F(FileServerTest, RangesGiveTheirPartsOr416) {
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(Header(r, "Content-Range"), c.contentRange) << c.range;
     if (c.body != nullptr) {
-      EXPECT_EQ(r.body, c.body) << c.range;
+      EXPECT_EQ(BodyBytes(r), c.body) << c.range;
     }
   }
   HttpResponse multi = ServeFile(Get({{"Range", "bytes=0-1,8-9"}}), path);
@@ -113,13 +117,15 @@ TEST_F(FileServerTest, RangesGiveTheirPartsOr416) {
   const std::string type = Header(multi, "Content-Type");
   ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
   const std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_EQ(multi.body, "\r\n--" + boundary +
-                            "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: image/gif\r\n\r\n01"
-                            "\r\n--" +
-                            boundary +
-                            "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: image/gif\r\n\r\n89"
-                            "\r\n--" +
-                            boundary + "--\r\n");
+  EXPECT_EQ(multi.file->Size(), static_cast<int64_t>(BodyBytes(multi).size()));
+  EXPECT_EQ(BodyBytes(multi),
+            "\r\n--" + boundary +
+                "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: image/gif\r\n\r\n01"
+                "\r\n--" +
+                boundary +
+                "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: image/gif\r\n\r\n89"
+                "\r\n--" +
+                boundary + "--\r\n");
 }
 
 TEST_F(FileServerTest, FilesThatCannotBeOpenedGetTheirStatusTexts) {
@@ -130,6 +136,9 @@ TEST_F(FileServerTest, FilesThatCannotBeOpenedGetTheirStatusTexts) {
   EXPECT_EQ(underFile.status, 404);
   HttpResponse folder = ServeFile(Get(), dir_.path());
   EXPECT_EQ(folder.status, 404);
+  // A FIFO named like an image is refused at once: an open that waited for a writer would hang.
+  ASSERT_EQ(mkfifo(dir_.Path("pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(ServeFile(Get(), dir_.Path("pipe.png")).status, 404);
 
   const std::string locked = Write("locked.png", "secret");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);

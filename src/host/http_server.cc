@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.h"
 #include "util/log.h"
 
 namespace core::host {
@@ -75,6 +78,12 @@ class SocketContext : public rpc::CallContext {
   std::atomic<bool> done_{false};
 };
 
+// Buffers from this size on get memory of their own, returned to the system when freed.
+constexpr size_t kLargeBuffer = 128 << 10;
+// A file answer is sent through a buffer of this size, so that serving a file of any size
+// takes this much memory.
+constexpr size_t kFilePiece = 256 << 10;
+
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -87,6 +96,10 @@ class BeastResponder : public Responder {
         context_(socket->native_handle()) {}
 
   void Respond(const HttpResponse& response) override {
+    if (response.file) {
+      complete_ = SendFileBody(response);
+      return;
+    }
     http::response<http::string_body> res{static_cast<http::status>(response.status), version_};
     for (const rpc::Header& h : response.headers) res.insert(h.name, h.value);
     res.body() = response.body;
@@ -179,6 +192,41 @@ class BeastResponder : public Responder {
   bool Reusable() const { return complete_ && keepAlive_; }
 
  private:
+  // The head with the body's length, then each part's text and its bytes of the file, read
+  // and written a bounded piece at a time. A file that has become shorter than it was when the
+  // answer was made cannot fill the promised length: the connection is then given up.
+  bool SendFileBody(const HttpResponse& response) {
+    const FileBody& file = *response.file;
+    http::response<http::empty_body> res{static_cast<http::status>(response.status), version_};
+    for (const rpc::Header& h : response.headers) res.insert(h.name, h.value);
+    res.keep_alive(keepAlive_);
+    res.content_length(static_cast<uint64_t>(file.Size()));
+    beast::error_code ec;
+    http::response_serializer<http::empty_body> serializer{res};
+    http::write_header(*socket_, serializer, ec);
+    if (!Check(ec)) return false;
+    std::vector<char> piece;
+    for (const FileBody::Part& part : file.parts()) {
+      if (!part.text.empty()) net::write(*socket_, net::buffer(part.text), ec);
+      if (!Check(ec)) return false;
+      if (part.length > 0 && piece.empty()) piece.resize(kFilePiece);
+      for (int64_t done = 0; done < part.length;) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(part.length - done, static_cast<int64_t>(piece.size())));
+        const ssize_t n = ::pread(file.fd(), piece.data(), want, part.offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          util::LogError("file answer cut short: {}", n < 0 ? std::strerror(errno) : "end of file");
+          return Check(beast::error_code(net::error::eof));
+        }
+        net::write(*socket_, net::buffer(piece.data(), static_cast<size_t>(n)), ec);
+        if (!Check(ec)) return false;
+        done += n;
+      }
+    }
+    return true;
+  }
+
   bool Check(const beast::error_code& ec) {
     if (ec) {
       failed_ = true;
@@ -320,6 +368,10 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
   beast::error_code ec;
   net::ip::address ip = net::ip::make_address(host, ec);
   if (ec) return util::Error::New("listen " + address + ": " + ec.message());
+
+  // Request bodies and file pieces are large; their memory must go back once they are freed,
+  // not stay with the process after a burst of large requests.
+  platform::ReturnLargeBuffersToSystem(kLargeBuffer);
 
   // Lives for the process: connection threads keep using sockets made from it.
   static net::io_context* io = new net::io_context();

@@ -2,7 +2,11 @@
 // written and tested without the HTTP library; only the server adapts them to it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rpc/transport.h"
 
@@ -18,11 +22,43 @@ struct HttpRequest {
   std::string remoteAddress;  // the client's IP address
 };
 
+// A body sent straight from an open file, read in bounded pieces while it goes out, so that
+// no answer holds a file in memory: each part is a text and then `length` bytes of the file
+// from `offset`. Owns the descriptor and closes it.
+class FileBody {
+ public:
+  struct Part {
+    std::string text;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+
+  FileBody(int fd, std::vector<Part> parts) : fd_(fd), parts_(std::move(parts)) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  const std::vector<Part>& parts() const { return parts_; }
+  // The body's length in bytes.
+  int64_t Size() const;
+
+ private:
+  const int fd_;
+  const std::vector<Part> parts_;
+};
+
 struct HttpResponse {
   int status = 200;
   rpc::Headers headers;
   std::string body;
+  // When set, the body is this instead of `body`.
+  std::shared_ptr<const FileBody> file = nullptr;
 };
+
+// The body of `response` as a client receives it, a file body read whole; for tests and small
+// answers. A file that has become shorter than its parts gives what there is.
+std::string BodyBytes(const HttpResponse& response);
 
 // The response side of one exchange: either one whole response through Respond, or a
 // gRPC-Web response written piece by piece through the Transport calls. Used by one request's

@@ -92,7 +92,7 @@ TEST_F(ImageRouteTest, OriginalByIdWithLeadingZeros) {
   testing::OutputCapture capture;
   RouteContext context = Get("000" + std::to_string(image_->ID), "original");
   EXPECT_EQ(context.response.status, 200);
-  EXPECT_EQ(context.response.body, "not really a png");
+  EXPECT_EQ(BodyBytes(context.response), "not really a png");
   EXPECT_THAT(context.errors, IsEmpty());
   EXPECT_EQ(capture.LinesContaining("image: original " + std::to_string(image_->ID)).size(), 1u);
 }
