@@ -1,6 +1,7 @@
-// The command line: three flags, each a single dash (two are accepted too) and its name, with
-// the value as the next argument or after "=". Parsing stops at the first argument that is not
-// a flag, or after "--"; the rest is ignored. A flag given twice keeps its last value.
+// The server's command line, read by the shared flag parser (util/flag_parser.h): three
+// flags, each a single dash (two are accepted too) and its name, with the value as the next
+// argument or after "=". Parsing stops at the first argument that is not a flag, or after
+// "--"; the rest is ignored. A flag given twice keeps its last value.
 #pragma once
 
 #include <cstdint>

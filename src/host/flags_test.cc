@@ -74,12 +74,11 @@ TEST(FlagsTest, RefusesBadFlagsAndAsksForHelp) {
 }
 
 TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
-  std::string usage = FlagUsage("core");
-  for (const char* text : {"-port int", "server port (default 8080)", "-binDir string",
-                           "dir for image processing executables", "-cacheDir string",
-                           "dir for image backup and thumbnails"}) {
-    EXPECT_NE(usage.find(text), std::string::npos) << text;
-  }
+  EXPECT_EQ(FlagUsage("core"),
+            "usage: core [flags]\n"
+            "  -binDir string    dir for image processing executables\n"
+            "  -cacheDir string  dir for image backup and thumbnails\n"
+            "  -port int         server port (default 8080)\n");
 }
 
 }  // namespace

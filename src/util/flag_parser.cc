@@ -1,0 +1,149 @@
+#include "util/flag_parser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace core::util {
+namespace {
+
+const FlagSpec* Lookup(std::span<const FlagSpec> specs, std::string_view name) {
+  for (const FlagSpec& spec : specs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return std::nullopt;
+}
+
+std::string_view KindName(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::kString:
+      return "string";
+    case FlagKind::kInt:
+      return "int";
+    case FlagKind::kBool:
+      return "";
+  }
+  return "";
+}
+
+// The value of `spec` checked and in its stored form, or the error text.
+std::string CheckValue(const FlagSpec& spec, std::string_view value, std::string* error) {
+  switch (spec.kind) {
+    case FlagKind::kString:
+      return std::string(value);
+    case FlagKind::kInt:
+      if (!ParseInt(value)) {
+        *error = fmt::format("invalid value \"{}\" for flag -{}: not an integer", value, spec.name);
+      }
+      return std::string(value);
+    case FlagKind::kBool: {
+      std::optional<bool> b = ParseBool(value);
+      if (!b) {
+        *error = fmt::format("invalid value \"{}\" for flag -{}: not a boolean", value, spec.name);
+        return {};
+      }
+      return *b ? "true" : "false";
+    }
+  }
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string ParsedFlags::String(std::string_view name, std::string_view fallback) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string(fallback) : it->second;
+}
+
+int64_t ParsedFlags::Int(std::string_view name, int64_t fallback) const {
+  auto it = values.find(name);
+  if (it == values.end()) return fallback;
+  return ParseInt(it->second).value_or(fallback);
+}
+
+bool ParsedFlags::Bool(std::string_view name) const {
+  auto it = values.find(name);
+  return it != values.end() && it->second == "true";
+}
+
+ParsedFlags ParseFlagList(std::span<const FlagSpec> specs, std::span<const std::string_view> args,
+                          NonFlag nonFlag) {
+  ParsedFlags result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    const bool endMark = arg == "--";
+    if (endMark || arg.size() < 2 || arg[0] != '-') {
+      if (nonFlag == NonFlag::kStop) break;
+      if (endMark) {
+        for (++i; i < args.size(); ++i) result.positionals.emplace_back(args[i]);
+        break;
+      }
+      result.positionals.emplace_back(arg);
+      continue;
+    }
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      result.error = fmt::format("bad flag syntax: {}", arg);
+      return result;
+    }
+    std::optional<std::string_view> value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "h" || name == "help") {
+      result.helpRequested = true;
+      return result;
+    }
+    const FlagSpec* spec = Lookup(specs, name);
+    if (spec == nullptr) {
+      result.error = fmt::format("unknown flag: -{}", name);
+      return result;
+    }
+    if (!value && spec->kind == FlagKind::kBool) value = "true";
+    if (!value) {
+      if (i + 1 == args.size()) {
+        result.error = fmt::format("missing value for flag -{}", name);
+        return result;
+      }
+      value = args[++i];
+    }
+    std::string stored = CheckValue(*spec, *value, &result.error);
+    if (!result.error.empty()) return result;
+    result.values.insert_or_assign(std::string(name), std::move(stored));
+  }
+  return result;
+}
+
+std::string FlagListUsage(std::span<const FlagSpec> specs) {
+  auto head = [](const FlagSpec& spec) {
+    std::string_view kind = KindName(spec.kind);
+    return kind.empty() ? fmt::format("-{}", spec.name) : fmt::format("-{} {}", spec.name, kind);
+  };
+  size_t width = 0;
+  for (const FlagSpec& spec : specs) width = std::max(width, head(spec).size());
+  std::string text;
+  for (const FlagSpec& spec : specs) {
+    text += fmt::format("  {:<{}}  {}", head(spec), width, spec.help);
+    if (!spec.defaultText.empty()) text += fmt::format(" (default {})", spec.defaultText);
+    text += '\n';
+  }
+  return text;
+}
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace core::util
