@@ -1,5 +1,8 @@
 #include "task/cache_key.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "util/clean_path.h"
 
 namespace core::task {
@@ -30,6 +33,38 @@ std::string Base64UrlEncode(std::string_view data) {
   return out;
 }
 
+std::optional<std::string> Base64UrlDecode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '-') {
+      v = 62;
+    } else if (c == '_') {
+      v = 63;
+    } else {
+      return std::nullopt;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
 std::string CacheKey(std::string_view path) {
   std::string encoded = Base64UrlEncode(path);
   if (encoded.size() <= kMaxCacheNameBytes) return encoded;
@@ -45,6 +80,34 @@ std::string CacheKey(std::string_view path) {
 std::string CacheFilePath(std::string_view cacheDir, std::string_view folder,
                           std::string_view path) {
   return util::JoinPath(util::JoinPath(cacheDir, folder), CacheKey(path));
+}
+
+std::optional<std::string> PathOfCacheKey(std::string_view key) {
+  std::string joined;
+  for (char c : key) {
+    if (c != '/') joined += c;
+  }
+  return Base64UrlDecode(joined);
+}
+
+util::Error RemoveCacheFile(const std::string& file, const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return util::Error::New("remove " + file + ": " + ec.message());
+  const std::string cleanRoot = util::CleanPath(root);
+  auto parent = [](const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+                                      : util::CleanPath(std::string_view(p).substr(0, slash + 1));
+  };
+  std::string dir = parent(util::CleanPath(file));
+  while (dir != cleanRoot && dir.size() > cleanRoot.size() && dir.starts_with(cleanRoot)) {
+    std::error_code dirEc;
+    if (!fs::remove(dir, dirEc)) break;  // not empty (another image's key) or gone
+    dir = parent(dir);
+  }
+  return {};
 }
 
 }  // namespace core::task

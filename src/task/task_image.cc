@@ -12,7 +12,10 @@
 #include "engine/pipeline.h"
 #include "format/detect_format.h"
 #include "imaging/thumbnail.h"
+#include "task/backup_record.h"
 #include "task/cache_key.h"
+#include "task/image_lock.h"
+#include "task/restore_original.h"
 #include "util/atomic_write.h"
 #include "util/clean_path.h"
 #include "util/file_copy.h"
@@ -40,15 +43,6 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Two names of one file: equal once cleaned, or, where both exist, the same device and inode
-// (a folder reached through a link, a relative and an absolute name).
-bool samePath(const std::string& a, const std::string& b) {
-  if (util::CleanPath(a) == util::CleanPath(b)) return true;
-  std::error_code ec;
-  bool same = fs::equivalent(a, b, ec);
-  return !ec && same;
-}
-
 bool isWebp(const engine::CompressOptions* options) {
   return options != nullptr &&
          (options->format == "webp_lossy" || options->format == "webp_lossless");
@@ -56,22 +50,6 @@ bool isWebp(const engine::CompressOptions* options) {
 
 util::Error removeError(const std::string& path, const std::error_code& ec) {
   return util::Error::New("remove " + path + ": " + ec.message());
-}
-
-// Deletes a cache file, then the key folders above it that became empty (a long key is cut
-// into folder levels), up to but not including the cache folder `root`.
-util::Error removeCacheFile(const std::string& file, const std::string& root) {
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return removeError(file, ec);
-  const std::string cleanRoot = util::CleanPath(root);
-  std::string dir = dirOf(file);
-  while (dir != cleanRoot && dir.size() > cleanRoot.size() && dir.starts_with(cleanRoot)) {
-    std::error_code dirEc;
-    if (!fs::remove(dir, dirEc)) break;  // not empty (another image's key) or gone
-    dir = dirOf(dir);
-  }
-  return {};
 }
 
 // The files that images of this process are writing or have written and not restored: the
@@ -164,8 +142,9 @@ util::Error TaskImage::Discard() {
 }
 
 void TaskImage::dropBackup() {
+  (void)RemoveBackupRecord(util::CacheDir, Path);
   if (std::string backup = takeBackupPath(); !backup.empty()) {
-    if (util::Error err = removeCacheFile(backup, backupRoot())) {
+    if (util::Error err = RemoveCacheFile(backup, backupRoot())) {
       util::LogError("[task] {}: {}", Path, err.Text());
     }
   }
@@ -174,7 +153,8 @@ void TaskImage::dropBackup() {
 util::Error TaskImage::RemoveCacheFiles() {
   util::Error result;
   if (std::string backup = takeBackupPath(); !backup.empty()) {
-    result = removeCacheFile(backup, backupRoot());
+    result = RemoveCacheFile(backup, backupRoot());
+    (void)RemoveBackupRecord(util::CacheDir, Path);
   }
   std::string exported;
   {
@@ -182,11 +162,11 @@ util::Error TaskImage::RemoveCacheFiles() {
     exported = std::exchange(exportBackup_, std::string());
   }
   if (!exported.empty()) {
-    util::Error err = removeCacheFile(exported, backupRoot());
+    util::Error err = RemoveCacheFile(exported, backupRoot());
     if (!result) result = err;
   }
   if (std::string thumbnail = takeThumbnailPath(); !thumbnail.empty()) {
-    util::Error err = removeCacheFile(thumbnail, thumbnailRoot());
+    util::Error err = RemoveCacheFile(thumbnail, thumbnailRoot());
     if (!result) result = err;
   }
   return result;
@@ -202,13 +182,13 @@ std::string TaskImage::outputPathWith(const engine::CompressOptions* options) co
 
 bool TaskImage::isReplacingWith(const engine::CompressOptions* options) const {
   if (options == nullptr || options->output_dir.empty()) return true;
-  if (samePath(options->output_dir, dirOf(Path))) return true;
+  if (SameFile(options->output_dir, dirOf(Path))) return true;
   // An output that is the original itself behind a link would be written through the link.
   return claimKey(outputPathWith(options)) == claimKey(Path);
 }
 
 bool TaskImage::isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const {
-  return isReplacingWith(options) && !samePath(outputPathWith(options), Path);
+  return isReplacingWith(options) && !SameFile(outputPathWith(options), Path);
 }
 
 std::string TaskImage::OutputPath() const { return outputPathWith(Option().get()); }
@@ -295,9 +275,39 @@ void TaskImage::dropExportBackup() {
     saved = std::exchange(exportBackup_, std::string());
   }
   if (saved.empty()) return;
-  if (util::Error err = removeCacheFile(saved, backupRoot())) {
+  if (util::Error err = RemoveCacheFile(saved, backupRoot())) {
     util::LogError("[task] {}: {}", Path, err.Text());
   }
+}
+
+bool TaskImage::userChangedSince() const {
+  const std::optional<BackupRecord> record = ReadBackupRecord(util::CacheDir, Path);
+  if (!record || record->pending) return false;
+  std::error_code ec;
+  if (!fs::exists(Path, ec)) return false;
+  return !(IsOwnOutput(*record, record->output) && SameFile(record->output, Path));
+}
+
+bool TaskImage::adoptOwnOutput() {
+  const std::string backup = CacheFilePath(util::CacheDir, kBackupFolder, Path);
+  std::error_code ec;
+  if (!fs::exists(backup, ec)) return false;
+  const std::optional<BackupRecord> record = ReadBackupRecord(util::CacheDir, Path);
+  // A pending record means a compression ended half-way: the file is the original or our
+  // output, and the backup the original either way.
+  if (!record || (!record->pending && !IsOwnOutput(*record, record->output))) return false;
+  if (!record->pending && !SameFile(record->output, Path) && fs::exists(Path, ec)) return false;
+  auto [size, sizeErr] = engine::getFileSize(record->output);
+  auto identity = engine::IdentifyFile(record->output);
+  util::MutexLock f(&fieldMu_);
+  isCompressed_ = true;
+  compressedSize_ = sizeErr ? 0 : size;
+  backupPath_ = backup;
+  compressedReplaced_ = true;
+  compressedOutput_ = record->output;
+  compressedConverted_ = !SameFile(record->output, Path);
+  outputIdentity_ = identity.value;
+  return true;
 }
 
 util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output, bool* kept) {
@@ -307,13 +317,19 @@ util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output,
     *kept = true;  // nothing to put back: the compressed bytes are all the path holds
     return engine::errorNoBackup;
   }
+  // Content the user made after the compression is newer than the backup: it stays.
+  if (userChangedSince()) {
+    *kept = true;
+    return errorChangedSinceCompressed;
+  }
   // The put-back replaces Path whole or not at all; when it fails the backup is the only copy
   // of the original, so it stays on disk and recorded for a later attempt.
   if (util::Error err = util::CopyFile(backup, Path)) {
     *kept = true;
     return err;
   }
-  util::Error result = removeCacheFile(backup, backupRoot());
+  util::Error result = RemoveCacheFile(backup, backupRoot());
+  (void)RemoveBackupRecord(util::CacheDir, Path);
   {
     util::MutexLock f(&fieldMu_);
     if (backupPath_ == backup) backupPath_.clear();
@@ -342,6 +358,9 @@ util::Error TaskImage::Compress() {
     return engine::errorFormatNotSupported;
   }
 
+  // Another process (a command line beside the server) may be working on the same file.
+  auto [fileLock, lockErr] = LockImage(util::CacheDir, Path);
+  if (lockErr) return lockErr;
   const bool replacing = isReplacingWith(opts);
   const std::string output = outputPathWith(opts);
   // Two images of this process never write the same file: the second one fails instead of
@@ -361,9 +380,18 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
                                        const engine::CompressOptions* opts) {
   engine::ReplaceGuard guard;
   if (replacing) {
+    // The file is still what an earlier compression in place wrote (in another process, or
+    // before a restart): its backup holds the true original and must not be replaced by our
+    // own output.
+    if (adoptOwnOutput()) return engine::errorAlreadyCompressed;
     // Without a backup a replacing compression could lose the original: it does not start.
     engine::FileIdentity identity;
     if (util::Error err = backup(&identity)) return err;
+    // Until the record says what was written, "pending" keeps this backup from being replaced.
+    if (util::Error err = WriteBackupRecord(util::CacheDir, Path, {true, output, {}})) {
+      dropBackup();
+      return err;
+    }
     // The result replaces the original only while the path still names the file backed up.
     guard.path = Path;
     guard.unchanged = identity;
@@ -435,6 +463,9 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
 
 void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output) {
   auto identity = engine::IdentifyFile(output);
+  if (replaced && !identity.err) {
+    (void)WriteBackupRecord(util::CacheDir, Path, {false, output, identity.value});
+  }
   util::MutexLock f(&fieldMu_);
   isCompressed_ = true;
   compressedReplaced_ = replaced;
@@ -449,6 +480,10 @@ void TaskImage::releaseClaim() {
 
 util::Error TaskImage::Restore() {
   util::MutexLock lock(&mu_);
+  auto [fileLock, lockErr] = LockImage(util::CacheDir, Path);
+  if (lockErr) return lockErr;
+  // An image compressed in place by another process, or before a restart, is restored too.
+  if (!IsCompressed()) adoptOwnOutput();
   bool replaced = false;
   bool converted = false;
   std::string output;

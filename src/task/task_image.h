@@ -129,6 +129,13 @@ class TaskImage {
   // Deletes the recorded backup once the original is known to be whole at `Path`; a failure
   // is logged.
   void dropBackup() REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Whether the file at `Path` is content the user made after our compression in place, by
+  // the record beside the backup (task/backup_record.h).
+  bool userChangedSince() const;
+  // When the file at `Path` is still the output of an earlier compression in place (by the
+  // record beside its backup), takes over that compressed state and returns true. The caller
+  // holds the image's file lock.
+  bool adoptOwnOutput() REQUIRES(mu_) EXCLUDES(fieldMu_);
 
   bool isReplacingWith(const engine::CompressOptions* options) const;
   bool isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const;
