@@ -377,12 +377,14 @@ void JPGChunks::SetFirstApp1(const APP1& app1) {
   Chunks.insert(Chunks.begin() + static_cast<ptrdiff_t>(at), std::move(inserted));
 }
 
+bool IsXmpChunk(const JPGChunk& chunk) {
+  auto d = chunk.Data();
+  return chunk.Type() == kMarkerApp1 && d.size() >= kXmpPrefix.size() &&
+         std::memcmp(d.data(), kXmpPrefix.data(), kXmpPrefix.size()) == 0;
+}
+
 void JPGChunks::StripXMP() {
-  std::erase_if(Chunks, [](const std::unique_ptr<JPGChunk>& c) {
-    auto d = c->Data();
-    return c->Type() == kMarkerApp1 && d.size() >= kXmpPrefix.size() &&
-           std::memcmp(d.data(), kXmpPrefix.data(), kXmpPrefix.size()) == 0;
-  });
+  std::erase_if(Chunks, [](const std::unique_ptr<JPGChunk>& c) { return IsXmpChunk(*c); });
 }
 
 }  // namespace core::format

@@ -137,6 +137,10 @@ class JPGChunk {
 // ErrInvalidChunkStart without moving the source back.
 util::Result<std::unique_ptr<JPGChunk>> ParserJPGChunkFromReader(ReadSeeker& r);
 
+// Whether `chunk` is an XMP segment: APP1 whose payload begins with the 20-byte XMP namespace
+// prefix (standard and extended XMP).
+bool IsXmpChunk(const JPGChunk& chunk);
+
 // A parsed JPEG file: the segments in file order and the trailing bytes.
 class JPGChunks {
  public:

@@ -48,6 +48,7 @@ std::chrono::steady_clock::time_point& StartTime() {
 struct Output {
   Mutex mu;
   std::function<void(std::string_view)> sink GUARDED_BY(mu);
+  std::FILE* stream GUARDED_BY(mu) = stdout;
 };
 
 Output& TheOutput() {
@@ -62,8 +63,9 @@ void WriteWhole(std::string_view text) {
     out.sink(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (out.stream == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), out.stream);
+  std::fflush(out.stream);
 }
 
 }  // namespace
@@ -100,6 +102,12 @@ void PrintLine(std::string_view line) {
   std::string whole(line);
   whole += '\n';
   WriteWhole(whole);
+}
+
+void SetOutputStream(std::FILE* stream) {
+  Output& out = TheOutput();
+  MutexLock lock(&out.mu);
+  out.stream = stream;
 }
 
 void SetOutputSinkForTesting(std::function<void(std::string_view)> sink) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ void Log(LogLevel level, std::string_view message, LogFields fields = {});
 
 // Writes `line` and a line break to standard output, whatever the level.
 void PrintLine(std::string_view line);
+
+// Sends every line (log and plain) to `stream` instead of standard output, or drops them when
+// `stream` is null: the command line keeps standard output for its results. Called at start-up,
+// before other threads write.
+void SetOutputStream(std::FILE* stream);
 
 // Routes every line (log and plain) to `sink` instead of standard output; tests only.
 // An empty function restores standard output.

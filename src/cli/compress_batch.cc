@@ -1,0 +1,91 @@
+#include "cli/compress_batch.h"
+
+#include "engine/error_kinds.h"
+
+namespace core::cli {
+
+CompressBatch::CompressBatch(Console* console, bool json, int64_t total)
+    : console_(console), json_(json), start_(std::chrono::steady_clock::now()), total_(total) {}
+
+void CompressBatch::OnCompressStart(const std::shared_ptr<task::TaskImage>& /*image*/) {}
+
+void CompressBatch::OnCompressSuccess(const std::shared_ptr<task::TaskImage>& image) {
+  ImageResult r;
+  r.path = image->Path;
+  r.outcome = Outcome::kCompressed;
+  r.output = image->CompressedImagePath();
+  r.originalSize = image->OriginalSize;
+  r.resultSize = image->CompressedSize();
+  util::MutexLock lock(&mu_);
+  ++ended_;
+  add(r);
+}
+
+void CompressBatch::OnCompressFailed(const std::shared_ptr<task::TaskImage>& image,
+                                     const util::Error& err) {
+  ImageResult r;
+  r.path = image->Path;
+  r.originalSize = image->OriginalSize;
+  // Not smaller, or our own output already: the file stays as it was, which is no failure.
+  if (err == engine::ErrorCompressLarger || err == engine::errorAlreadyCompressed) {
+    r.outcome = Outcome::kKept;
+    r.resultSize = image->CompressedSize();
+  } else {
+    r.outcome = Outcome::kFailed;
+  }
+  r.error = err.Text();
+  // Tools end their messages with a line break; a result is one line.
+  while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == ' ')) r.error.pop_back();
+  util::MutexLock lock(&mu_);
+  if (interrupted_ && r.outcome == Outcome::kFailed) r.error = "interrupted";
+  ++ended_;
+  add(r);
+}
+
+void CompressBatch::AddResult(const ImageResult& r) {
+  util::MutexLock lock(&mu_);
+  add(r);
+}
+
+void CompressBatch::add(const ImageResult& r) {
+  summary_.Add(r);
+  if (json_) console_->Result(ResultJson(r));
+  changed_.SignalAll();
+}
+
+bool CompressBatch::Wait(const std::function<bool()>& stopRequested) {
+  for (;;) {
+    {
+      util::MutexLock lock(&mu_);
+      if (ended_ >= total_) return true;
+      if (stopRequested()) return false;
+      changed_.WaitFor(std::chrono::milliseconds(100));
+    }
+    draw();
+  }
+}
+
+void CompressBatch::MarkInterrupted() {
+  util::MutexLock lock(&mu_);
+  interrupted_ = true;
+}
+
+void CompressBatch::draw() {
+  Progress p;
+  {
+    util::MutexLock lock(&mu_);
+    p.done = ended_;
+    p.total = total_;
+    p.savedBytes = summary_.saved();
+  }
+  p.elapsedSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  console_->Draw(p);
+}
+
+Summary CompressBatch::summary() const {
+  util::MutexLock lock(&mu_);
+  return summary_;
+}
+
+}  // namespace core::cli

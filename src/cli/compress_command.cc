@@ -1,0 +1,119 @@
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cli/command_args.h"
+#include "cli/commands.h"
+#include "cli/compress_batch.h"
+#include "cli/console.h"
+#include "cli/help.h"
+#include "cli/json.h"
+#include "cli/report.h"
+#include "cli/run_setup.h"
+#include "platform/child_processes.h"
+#include "platform/stop_request.h"
+#include "platform/terminal.h"
+#include "task/task_manager.h"
+#include "util/clean_path.h"
+
+namespace core::cli {
+namespace {
+
+// Lists what a run would do: each image with its output, nothing changed.
+void PrintPlan(Console& console, bool json,
+               const std::vector<std::shared_ptr<task::TaskImage>>& images,
+               const engine::CompressOptionsRef& options) {
+  for (const auto& image : images) {
+    image->SetOption(options);
+    const std::string output = image->OutputPath();
+    if (json) {
+      console.Result(JsonObject()
+                         .Add("path", image->Path)
+                         .Add("status", "planned")
+                         .Add("output", output)
+                         .Add("originalSize", image->OriginalSize)
+                         .Text());
+    } else {
+      console.Result(image->Path + " -> " + output);
+    }
+  }
+}
+
+// Ends the batch after a stop request: no further image starts, running tools are ended (again
+// and again, since a compression may start one more tool before it sees its failure), and the
+// manager is destroyed, which waits for every running compression to clean up.
+void StopBatch(std::unique_ptr<task::taskManager> manager, CompressBatch& batch) {
+  batch.MarkInterrupted();
+  std::atomic<bool> joined{false};
+  std::thread stopper([&manager, &joined] {
+    manager.reset();
+    joined = true;
+  });
+  while (!joined) {
+    platform::TerminateChildProcesses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stopper.join();
+}
+
+}  // namespace
+
+int RunCompress(std::span<const std::string_view> args) {
+  ArgsResult<CompressArgs> parsed =
+      ParseCompressArgs(args, task::ParallelLimit(std::thread::hardware_concurrency()));
+  if (parsed.helpRequested) return PrintCommandHelp("compress");
+  if (!parsed.error.empty()) return UsageError("compress", parsed.error);
+  const CompressArgs& a = parsed.args;
+  const CommonArgs& common = a.common;
+
+  SetUpRun(common);
+  auto options = std::make_shared<engine::CompressOptions>(a.options);
+  if (!options->output_dir.empty()) {
+    auto [abs, err] = util::AbsolutePath(options->output_dir);
+    if (err) return RunError(err.Text());
+    options->output_dir = abs;
+    std::error_code ec;
+    if (!common.dryRun) std::filesystem::create_directories(abs, ec);
+    if (ec) return RunError("mkdir " + abs + ": " + ec.message());
+  }
+
+  std::vector<ImageResult> missing;
+  const std::vector<std::string> roots = ResolvePaths(common.paths, /*mustExist=*/true, &missing);
+  platform::StopRequestWatch stopWatch;
+  Console console(!common.quiet && platform::IsTerminal(2));
+
+  auto manager = std::make_unique<task::taskManager>(a.jobs);
+  const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include(nullptr, roots);
+  if (common.dryRun) {
+    PrintPlan(console, common.json, images, options);
+    for (const ImageResult& r : missing) console.Result(ResultJson(r));
+    return missing.empty() ? 0 : 1;
+  }
+
+  CompressBatch batch(&console, common.json, static_cast<int64_t>(images.size()));
+  for (const ImageResult& r : missing) batch.AddResult(r);
+  manager->OnCompressStart = [&batch](std::shared_ptr<task::TaskImage> image) {
+    batch.OnCompressStart(image);
+  };
+  manager->OnCompressSuccess = [&batch](std::shared_ptr<task::TaskImage> image) {
+    batch.OnCompressSuccess(image);
+  };
+  manager->OnCompressFailed = [&batch](std::shared_ptr<task::TaskImage> image, util::Error err) {
+    batch.OnCompressFailed(image, err);
+  };
+  std::vector<uint64_t> ids;
+  for (const auto& image : images) ids.push_back(image->ID);
+  if (!ids.empty()) manager->Compress(ids, options);
+
+  const bool finished = batch.Wait([] { return platform::StopRequestWatch::signal() != 0; });
+  if (!finished) StopBatch(std::move(manager), batch);
+  manager.reset();
+  console.ClearBar();
+  return FinishBatch(console, batch.summary(), common.json, /*restore=*/false,
+                     platform::StopRequestWatch::signal());
+}
+
+}  // namespace core::cli

@@ -1,0 +1,177 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/command_args.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/help.h"
+#include "cli/human_text.h"
+#include "cli/json.h"
+#include "cli/run_setup.h"
+#include "format/detect_format.h"
+#include "format/jpg_chunks.h"
+#include "format/jpg_metadata.h"
+#include "imaging/file_bytes.h"
+#include "imaging/image_decode.h"
+#include "task/backup_record.h"
+#include "task/cache_key.h"
+#include "util/channel.h"
+#include "util/image_discovery.h"
+#include "util/utf8.h"
+
+namespace core::cli {
+namespace {
+
+struct ImageInfo {
+  std::string path;
+  std::string error;  // the image could not be read; the fields below are not set
+  std::string format;
+  int width = 0;
+  int height = 0;
+  int64_t size = 0;
+  bool backup = false;
+  bool ownOutput = false;  // the file is still what a compression in place wrote
+  std::optional<format::JpegMetadata> jpeg;
+};
+
+// Every image file under `roots`, walked as an import walks them; a root that is a file of
+// another kind is named too, so that it is reported rather than passed over in silence.
+std::vector<std::string> ImagesUnder(const std::vector<std::string>& roots) {
+  std::vector<std::string> found;
+  for (const std::string& root : roots) {
+    util::Channel<util::PathFileInfo> records;
+    std::thread walk([&records, &root] {
+      util::GrepImagesChan(records, {root});
+      records.Close();
+    });
+    size_t before = found.size();
+    while (std::optional<util::PathFileInfo> r = records.Take()) found.push_back(r->Path);
+    walk.join();
+    std::error_code ec;
+    if (found.size() == before && !std::filesystem::is_directory(root, ec)) found.push_back(root);
+  }
+  return found;
+}
+
+ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
+  ImageInfo info;
+  info.path = path;
+  std::error_code ec;
+  info.size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+  if (ec) {
+    info.error = ec.message();
+    return info;
+  }
+  auto [detected, detectErr] = format::DetectFileFormat(path);
+  if (detectErr) {
+    info.error = detectErr.Text();
+    return info;
+  }
+  if (detected != "jpg" && detected != "png" && detected != "gif") {
+    info.error = "not a JPEG, PNG or GIF image";
+    return info;
+  }
+  info.format = detected;
+  auto [config, configErr] = imaging::readDecodeConfig(path);
+  if (configErr) {
+    info.error = configErr.Text();
+    return info;
+  }
+  info.width = config.width;
+  info.height = config.height;
+  info.backup =
+      std::filesystem::exists(task::CacheFilePath(cacheDir, task::kBackupFolder, path), ec);
+  if (std::optional<task::BackupRecord> record = task::ReadBackupRecord(cacheDir, path)) {
+    info.ownOutput = info.backup && !record->pending && task::IsOwnOutput(*record, path);
+  }
+  if (detected == "jpg") {
+    auto [bytes, readErr] = imaging::ReadFileBytes(path);
+    if (readErr) {
+      info.error = readErr.Text();
+      return info;
+    }
+    auto [chunks, parseErr] = format::ParseJPGChunks(std::move(bytes));
+    if (!parseErr) info.jpeg = format::DescribeJpegMetadata(chunks);
+  }
+  return info;
+}
+
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
+
+std::string InfoJson(const ImageInfo& i) {
+  JsonObject o;
+  o.Add("path", i.path);
+  if (!i.error.empty()) return o.Add("error", i.error).Text();
+  o.Add("format", i.format)
+      .Add("width", static_cast<int64_t>(i.width))
+      .Add("height", static_cast<int64_t>(i.height))
+      .Add("size", i.size)
+      .Add("backup", i.backup)
+      .Add("compressed", i.ownOutput);
+  if (i.jpeg) {
+    o.Add("exif", i.jpeg->exif)
+        .Add("exifPreview", i.jpeg->exifPreview)
+        .Add("xmp", i.jpeg->xmp)
+        .Add("icc", i.jpeg->icc);
+  }
+  return o.Text();
+}
+
+std::string InfoText(const ImageInfo& i) {
+  std::string t = util::MakeUtf8Valid(i.path) + "\n";
+  auto row = [&t](std::string_view label, const std::string& value) {
+    t += fmt::format("  {:<13}{}\n", label, value);
+  };
+  if (!i.error.empty()) {
+    row("error", i.error);
+  } else {
+    row("format", i.format);
+    row("dimensions", fmt::format("{}x{}", i.width, i.height));
+    row("size", fmt::format("{} ({} bytes)", FormatBytes(i.size), i.size));
+    row("backup", i.backup ? (i.ownOutput ? "yes (compressed in place)" : "yes") : "no");
+    if (i.jpeg) {
+      row("exif", YesNo(i.jpeg->exif));
+      row("exif preview", YesNo(i.jpeg->exifPreview));
+      row("xmp", YesNo(i.jpeg->xmp));
+      row("icc profile", YesNo(i.jpeg->icc));
+    }
+  }
+  t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+int RunInfo(std::span<const std::string_view> args) {
+  ArgsResult<CommonArgs> parsed = ParseInfoArgs(args);
+  if (parsed.helpRequested) return PrintCommandHelp("info");
+  if (!parsed.error.empty()) return UsageError("info", parsed.error);
+  const CommonArgs& common = parsed.args;
+  const RunFolders folders = SetUpRun(common);
+
+  std::vector<ImageResult> missing;
+  const std::vector<std::string> roots = ResolvePaths(common.paths, true, &missing);
+  Console console(false);
+  int status = 0;
+  for (const ImageResult& m : missing) {
+    ImageInfo info;
+    info.path = m.path;
+    info.error = m.error;
+    console.Result(common.json ? InfoJson(info) : InfoText(info));
+    status = 1;
+  }
+  for (const std::string& path : ImagesUnder(roots)) {
+    const ImageInfo info = Inspect(path, folders.cacheDir);
+    if (!info.error.empty()) status = 1;
+    console.Result(common.json ? InfoJson(info) : InfoText(info));
+  }
+  return status;
+}
+
+}  // namespace core::cli

@@ -1,0 +1,34 @@
+// The JSON text of the few values the command line prints: strings (paths are made valid
+// UTF-8 first, as everywhere a path becomes text for a client) and objects built field by field
+// in the order given. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core::cli {
+
+// `text` as a JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+
+// Builds one object: JsonObject().Add("path", p).Add("size", n).Text() gives
+// {"path":"...","size":12}.
+class JsonObject {
+ public:
+  JsonObject& Add(std::string_view name, std::string_view value);
+  JsonObject& Add(std::string_view name, const char* value) {
+    return Add(name, std::string_view(value));
+  }
+  JsonObject& Add(std::string_view name, int64_t value);
+  JsonObject& Add(std::string_view name, bool value);
+  // `json` is inserted as it stands (an object or array built elsewhere).
+  JsonObject& AddRaw(std::string_view name, std::string_view json);
+  std::string Text() const { return body_ + "}"; }
+
+ private:
+  void Name(std::string_view name);
+  std::string body_ = "{";
+};
+
+}  // namespace core::cli

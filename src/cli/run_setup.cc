@@ -1,0 +1,54 @@
+#include "cli/run_setup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/default_folders.h"
+#include "engine/error_kinds.h"
+#include "util/clean_path.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+namespace core::cli {
+
+RunFolders SetUpRun(const CommonArgs& args) {
+  RunFolders folders{args.binDir.empty() ? DefaultBinDir() : args.binDir,
+                     args.cacheDir.empty() ? DefaultCacheDir() : args.cacheDir};
+  // Tools run with the tool folder as their working folder, so it must not be relative.
+  if (auto [abs, err] = util::AbsolutePath(folders.binDir); !err && !folders.binDir.empty()) {
+    folders.binDir = abs;
+  }
+  if (auto [abs, err] = util::AbsolutePath(folders.cacheDir); !err && !folders.cacheDir.empty()) {
+    folders.cacheDir = abs;
+  }
+  engine::InitErrorKinds();
+  util::ResetLogClock();
+  util::SetOutputStream(args.verbose ? stderr : nullptr);
+  util::BinDir = folders.binDir;
+  util::CacheDir = folders.cacheDir;
+  return folders;
+}
+
+std::vector<std::string> ResolvePaths(const std::vector<std::string>& paths, bool mustExist,
+                                      std::vector<ImageResult>* missing) {
+  std::vector<std::string> resolved;
+  for (const std::string& path : paths) {
+    auto [abs, err] = util::AbsolutePath(path);
+    std::error_code ec;
+    if (!err && mustExist && !std::filesystem::exists(std::filesystem::symlink_status(abs, ec))) {
+      err = util::Error::New("no such file or folder");
+    }
+    if (err) {
+      ImageResult r;
+      r.path = path;
+      r.error = err.Text();
+      missing->push_back(r);
+      continue;
+    }
+    resolved.push_back(abs);
+  }
+  return resolved;
+}
+
+}  // namespace core::cli

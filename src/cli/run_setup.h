@@ -1,0 +1,29 @@
+// What every working subcommand does before its work: settle the folders (flags, else the
+// defaults of cli/default_folders.h), create the engine's error kinds, send the engine's own
+// lines and the log to standard error with -v and nowhere without it (standard output carries
+// only results), and turn the paths given into absolute, cleaned paths, the form the cache
+// keys of a server's backups are made from. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command_args.h"
+#include "cli/summary.h"
+
+namespace core::cli {
+
+struct RunFolders {
+  std::string binDir;
+  std::string cacheDir;
+};
+
+RunFolders SetUpRun(const CommonArgs& args);
+
+// The paths as absolute, cleaned paths, in the order given. A path that cannot be made
+// absolute, or with `mustExist` does not exist, is left out and becomes a failed result in
+// `*missing`.
+std::vector<std::string> ResolvePaths(const std::vector<std::string>& paths, bool mustExist,
+                                      std::vector<ImageResult>* missing);
+
+}  // namespace core::cli

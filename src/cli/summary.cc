@@ -1,0 +1,117 @@
+#include "cli/summary.h"
+
+#include <fmt/color.h>
+#include <fmt/format.h>
+
+#include "cli/human_text.h"
+#include "cli/json.h"
+#include "util/utf8.h"
+
+namespace core::cli {
+namespace {
+
+const char* StatusText(Outcome o) {
+  switch (o) {
+    case Outcome::kCompressed:
+      return "compressed";
+    case Outcome::kKept:
+      return "kept";
+    case Outcome::kRestored:
+      return "restored";
+    case Outcome::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::string ResultJson(const ImageResult& r) {
+  JsonObject o;
+  o.Add("path", r.path).Add("status", StatusText(r.outcome));
+  switch (r.outcome) {
+    case Outcome::kCompressed:
+      o.Add("output", r.output)
+          .Add("originalSize", r.originalSize)
+          .Add("compressedSize", r.resultSize);
+      break;
+    case Outcome::kKept:
+      o.Add("originalSize", r.originalSize).Add("reason", r.error);
+      break;
+    case Outcome::kRestored:
+      break;
+    case Outcome::kFailed:
+      o.Add("error", r.error);
+      break;
+  }
+  return o.Text();
+}
+
+void Summary::Add(const ImageResult& r) {
+  ++images_;
+  switch (r.outcome) {
+    case Outcome::kCompressed:
+      ++compressed_;
+      before_ += r.originalSize;
+      after_ += r.resultSize;
+      break;
+    case Outcome::kKept:
+      ++kept_;
+      before_ += r.originalSize;
+      after_ += r.originalSize;
+      break;
+    case Outcome::kRestored:
+      ++restored_;
+      break;
+    case Outcome::kFailed:
+      failures_.push_back(r);
+      break;
+  }
+}
+
+std::string Summary::Json(bool restore) const {
+  JsonObject s;
+  s.Add("images", images_);
+  if (restore) {
+    s.Add("restored", restored_);
+  } else {
+    s.Add("compressed", compressed_).Add("kept", kept_);
+  }
+  s.Add("failed", failed());
+  if (!restore) {
+    s.Add("bytesBefore", before_).Add("bytesAfter", after_).Add("saved", saved());
+  }
+  return JsonObject().AddRaw("summary", s.Text()).Text();
+}
+
+std::string Summary::Table(bool restore, bool colour) const {
+  std::string t;
+  auto row = [&t](std::string_view label, const std::string& value, std::string_view note = {}) {
+    t += fmt::format("{:<12}{:>10}{}\n", label, value, note);
+  };
+  if (restore) {
+    row("restored", std::to_string(restored_));
+  } else {
+    row("compressed", std::to_string(compressed_));
+    row("kept", std::to_string(kept_));
+  }
+  row("failed", std::to_string(failed()));
+  if (!restore) {
+    row("before", FormatBytes(before_));
+    row("after", FormatBytes(after_));
+    std::string share;
+    if (before_ > 0) {
+      share = fmt::format(
+          "  ({:.1f}%)", 100.0 * static_cast<double>(this->saved()) / static_cast<double>(before_));
+    }
+    row("saved", FormatBytes(this->saved()), share);
+  }
+  for (const ImageResult& f : failures_) {
+    std::string line = fmt::format("failed: {}: {}", util::MakeUtf8Valid(f.path), f.error);
+    t += colour ? fmt::format(fmt::fg(fmt::terminal_color::red), "{}", line) : line;
+    t += '\n';
+  }
+  return t;
+}
+
+}  // namespace core::cli
