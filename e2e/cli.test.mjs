@@ -1,0 +1,341 @@
+// The command line of the same binary: exit statuses and usage errors, JSON results checked
+// against the files on disk, the same output bytes as the server's Compress, backups shared
+// with a server both ways, and Ctrl-C in the middle of a batch.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { loadSchema } from "./lib/schema.mjs";
+import { runToExit, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
+import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+
+const SUCCESS = 1;
+
+let schema;
+const cleanup = [];
+before(async () => {
+  schema = await loadSchema();
+});
+after(async () => {
+  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
+});
+
+async function tempDir(prefix) {
+  const dir = await mkdtemp(join(tmpdir(), `core-e2e-${prefix}-`));
+  cleanup.push(dir);
+  return dir;
+}
+
+async function folder(files) {
+  const dir = await imageFolder(files);
+  cleanup.push(dir);
+  return dir;
+}
+
+// Runs `core` with `args` (a subcommand first), `cacheDir` (a fresh one unless given) and, for
+// compress, the real tool folder.
+async function core(args, { cacheDir, timeoutMs = 120000 } = {}) {
+  const cache = cacheDir ?? (await tempDir("cache"));
+  const tools = args[0] === "compress" ? ["-binDir", toolsDir] : [];
+  return runToExit({ args: [...args, ...tools, "-cacheDir", cache], timeoutMs });
+}
+
+const jsonLines = (stdout) =>
+  stdout
+    .split("\n")
+    .filter((l) => l.length > 0)
+    .map((l) => JSON.parse(l));
+
+// Every regular file below `dir`, by path relative to it.
+async function filesUnder(dir) {
+  const out = {};
+  for (const e of await readdir(dir, { recursive: true, withFileTypes: true })) {
+    if (!e.isFile()) continue;
+    const full = join(e.path ?? e.parentPath, e.name);
+    out[full.slice(dir.length + 1)] = await readFile(full);
+  }
+  return out;
+}
+
+const corpusSet = {
+  "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
+  "b/photo.png": "png/photo-no-ancillary.png",
+  "b/small.png": "png/basn0g02-gray2.png",
+  "c.gif": "gif/static-photo-dithered.gif",
+};
+
+test("usage errors exit 2 with a message, help and version exit 0", async () => {
+  const cases = [
+    { args: ["compres"], code: 2, stderr: /unknown command "compres"; did you mean "compress"\?/ },
+    { args: ["restor", "x"], code: 2, stderr: /did you mean "restore"/ },
+    { args: ["compress"], code: 2, stderr: /no path given/ },
+    { args: ["compress", "x", "-webp", "gif"], code: 2, stderr: /-webp: lossy or lossless/ },
+    { args: ["compress", "x", "-webp", "lossy", "-target", "1k"], code: 2, stderr: /together/ },
+    { args: ["compress", "x", "-width", "100"], code: 2, stderr: /-width needs -target/ },
+    { args: ["compress", "x", "-target", "lots"], code: 2, stderr: /-target/ },
+    { args: ["compress", "x", "-port", "1"], code: 2, stderr: /unknown flag: -port/ },
+    { args: ["info"], code: 2, stderr: /no path given/ },
+    { args: ["help", "nope"], code: 2, stderr: /unknown command "nope"/ },
+    { args: ["help"], code: 0, stdout: /core \[server flags\][\s\S]*compress[\s\S]*version/ },
+    { args: ["help", "compress"], code: 0, stdout: /-target string[\s\S]*-dry-run/ },
+    { args: ["compress", "-h"], code: 0, stdout: /usage: core compress/ },
+    { args: ["version"], code: 0, stdout: /^core \d+\.\d+\.\d+\n$/ },
+  ];
+  for (const c of cases) {
+    const { code, stdout, stderr } = await runToExit({ args: c.args });
+    const shown = c.args.join(" ");
+    assert.equal(code, c.code, `${shown}: ${stderr}`);
+    if (c.stderr) {
+      assert.match(stderr, c.stderr, shown);
+      assert.equal(stdout, "", shown);
+    }
+    if (c.stdout) assert.match(stdout, c.stdout, shown);
+  }
+});
+
+test("no subcommand is the server: flags first start it, -h shows its flags", async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const res = await fetch(`${server.baseUrl}/info`);
+  assert.deepEqual(await res.json(), { ack: true });
+  const { code, stderr } = await runToExit({ args: ["-h"] });
+  assert.equal(code, 2);
+  assert.match(stderr, /usage: .* \[flags\]\n  -binDir string/);
+});
+
+test("-json: one object per image and a summary, matching the files on disk", async () => {
+  const dir = await folder(corpusSet);
+  await writeFile(join(dir, "fake.jpg"), "not a picture at all");
+  const out = join(await tempDir("out"), "made/here");
+  const before = await filesUnder(dir);
+  const args = ["compress", dir, "-json", "-out", out, "-jobs", "2"];
+  const { code, stdout, stderr } = await core(args);
+  assert.equal(code, 1, stderr); // fake.jpg fails
+  const lines = jsonLines(stdout);
+  const summary = lines.pop().summary;
+  const byPath = Object.fromEntries(lines.map((l) => [l.path, l]));
+  const names = [...Object.keys(corpusSet), "fake.jpg"];
+  assert.deepEqual(Object.keys(byPath).sort(), names.map((n) => join(dir, n)).sort());
+
+  let compressed = 0;
+  let bytesBefore = 0;
+  let bytesAfter = 0;
+  for (const [name, original] of Object.entries(before)) {
+    const r = byPath[join(dir, name)];
+    // The originals are untouched by an export.
+    assert.deepEqual(await readFile(join(dir, name)), original, name);
+    if (name === "fake.jpg") {
+      assert.equal(r.status, "failed");
+      assert.equal(r.error, "FORMAT_NOT_SUPPORTED");
+      continue;
+    }
+    assert.equal(r.originalSize, original.length, name);
+    if (r.status === "compressed") {
+      compressed++;
+      assert.equal(r.output, join(out, name.split("/").pop()), name);
+      const size = (await stat(r.output)).size;
+      assert.equal(r.compressedSize, size, name);
+      assert.ok(size < original.length, name);
+      bytesBefore += original.length;
+      bytesAfter += size;
+    } else {
+      assert.equal(r.status, "kept", `${name}: ${JSON.stringify(r)}`);
+      assert.equal(r.reason, "COMPRESS_LARGER");
+      bytesBefore += original.length;
+      bytesAfter += original.length;
+    }
+  }
+  assert.ok(compressed >= 3, stdout);
+  assert.deepEqual(summary, {
+    images: 5,
+    compressed,
+    kept: 4 - compressed,
+    failed: 1,
+    bytesBefore,
+    bytesAfter,
+    saved: bytesBefore - bytesAfter,
+  });
+  // Nothing but the results on standard output; no progress bar without a terminal.
+  assert.equal(stderr, "");
+});
+
+test("-dry-run lists each image with its output and changes nothing", async () => {
+  const dir = await folder(corpusSet);
+  const before = await filesUnder(dir);
+  const cache = await tempDir("cache");
+  const { code, stdout } = await core(["compress", dir, "-dry-run", "-webp", "lossy"], {
+    cacheDir: cache,
+  });
+  assert.equal(code, 0);
+  const lines = stdout.trim().split("\n").sort();
+  assert.deepEqual(
+    lines,
+    Object.keys(corpusSet).map((n) => `${join(dir, n)} -> ${join(dir, n)}.webp`).sort(),
+  );
+  assert.deepEqual(await filesUnder(dir), before);
+  assert.deepEqual(await readdir(cache), []);
+});
+
+test("core compress DIR -out OUT writes the bytes the server's Compress writes", async (t) => {
+  const dir = await folder({ ...corpusSet, "e.png": "png/screenshot-ui-rgb.png" });
+  const optionSets = [
+    { flags: [], options: {} },
+    { flags: ["-webp", "lossless"], options: { format: "webp_lossless" } },
+    { flags: ["-target", "40k"], options: { targetSize: 40960n } },
+  ];
+  const server = await startServer();
+  t.after(() => server.stop());
+  const c = client(server, schema);
+  const { final } = await include(c, [dir]);
+  const ids = final.images.map((i) => i.id);
+  for (const set of optionSets) {
+    const fromServer = await tempDir("server-out");
+    const fromCli = await tempDir("cli-out");
+    const progress = await openProgress(c);
+    await c.compress({ ids, options: { outputDir: fromServer, ...set.options } });
+    await progress.waitFor(endedAll(ids), 300000);
+    await progress.close();
+    const { code, stderr } = await core(["compress", dir, "-out", fromCli, ...set.flags], {
+      timeoutMs: 300000,
+    });
+    assert.ok(code === 0 || code === 1, stderr);
+    const a = await filesUnder(fromServer);
+    const b = await filesUnder(fromCli);
+    assert.deepEqual(Object.keys(b).sort(), Object.keys(a).sort(), set.flags.join(" "));
+    assert.ok(Object.keys(a).length >= 4, set.flags.join(" "));
+    for (const name of Object.keys(a)) assert.ok(a[name].equals(b[name]), `${set.flags} ${name}`);
+    await c.restore({ ids }); // the server's images are compressed (exported) now
+  }
+});
+
+test("a server's backup is restored by the command line, and the other way round", async (t) => {
+  const cache = await tempDir("shared-cache");
+  const originals = await filesUnder(await folder(corpusSet));
+
+  // The server compresses in place; the command line restores.
+  const dir = await folder(corpusSet);
+  const server = await startServer({ args: ["-cacheDir", cache] });
+  t.after(() => server.stop());
+  const c = client(server, schema);
+  const progress = await openProgress(c);
+  const { final } = await include(c, [dir]);
+  const ids = final.images.map((i) => i.id);
+  await c.compress({ ids });
+  await progress.waitFor(endedAll(ids));
+  await progress.close();
+  const replaced = progress.events.filter((e) => e.status === SUCCESS).length;
+  assert.ok(replaced >= 3);
+  assert.notDeepEqual(await filesUnder(dir), originals);
+  const restored = await core(["restore", dir, "-json"], { cacheDir: cache });
+  assert.equal(restored.code, 0, restored.stderr);
+  const lines = jsonLines(restored.stdout);
+  assert.deepEqual(lines.pop().summary, { images: replaced, restored: replaced, failed: 0 });
+  assert.ok(lines.every((l) => l.status === "restored"));
+  assert.deepEqual(await filesUnder(dir), originals);
+
+  // The command line compresses in place; the server, which never saw it, restores.
+  const dir2 = await folder(corpusSet);
+  const compressed = await core(["compress", dir2, "-json"], { cacheDir: cache });
+  assert.equal(compressed.code, 0, compressed.stderr);
+  const done = jsonLines(compressed.stdout).filter((l) => l.status === "compressed");
+  assert.ok(done.length >= 3);
+  const imported = (await include(c, [dir2])).final.images.map((i) => i.id);
+  await c.restore({ ids: imported });
+  assert.deepEqual(await filesUnder(dir2), originals);
+});
+
+test("our own output is not compressed again; a changed file is not restored over", async () => {
+  const cache = await tempDir("cache");
+  const dir = await folder({
+    "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
+    "b.png": "png/photo-no-ancillary.png",
+  });
+  const originals = await filesUnder(dir);
+  assert.equal((await core(["compress", dir], { cacheDir: cache })).code, 0);
+  const first = await filesUnder(dir);
+
+  const again = await core(["compress", dir, "-json"], { cacheDir: cache });
+  assert.equal(again.code, 0, again.stderr);
+  for (const l of jsonLines(again.stdout).slice(0, -1)) {
+    assert.equal(l.status, "kept");
+    assert.equal(l.reason, "ALREADY_COMPRESSED");
+  }
+  assert.deepEqual(await filesUnder(dir), first);
+
+  // The user edits a.jpg after it was compressed: the restore leaves the edit, and b.png, still
+  // our output, gets its original back.
+  await writeFile(join(dir, "a.jpg"), "the user's own new content");
+  const restore = await core(["restore", dir, "-json"], { cacheDir: cache });
+  assert.equal(restore.code, 1);
+  const byPath = Object.fromEntries(jsonLines(restore.stdout).slice(0, -1).map((l) => [l.path, l]));
+  assert.equal(byPath[join(dir, "a.jpg")].error, "changed since it was compressed");
+  assert.equal(byPath[join(dir, "b.png")].status, "restored");
+  assert.equal(await readFile(join(dir, "a.jpg"), "utf8"), "the user's own new content");
+  assert.ok((await readFile(join(dir, "b.png"))).equals(originals["b.png"]));
+
+  // A new compression of the changed file backs up the new content, not the old original.
+  await writeFile(join(dir, "a.jpg"), originals["a.jpg"]);
+  const third = await core(["compress", join(dir, "a.jpg")], { cacheDir: cache });
+  assert.equal(third.code, 0, third.stderr);
+  assert.equal((await core(["restore", join(dir, "a.jpg")], { cacheDir: cache })).code, 0);
+  assert.ok((await readFile(join(dir, "a.jpg"))).equals(originals["a.jpg"]));
+});
+
+test("Ctrl-C in the middle of a batch leaves every original whole, no temporary", async () => {
+  const files = {};
+  for (let i = 0; i < 12; i++) {
+    files[`p${String(i).padStart(2, "0")}.jpg`] = "jpeg/large-nokia-4608x1976.jpg";
+    files[`q${String(i).padStart(2, "0")}.png`] = "png/srgb-rgba-photo.png";
+  }
+  const dir = await folder(files);
+  const originals = await filesUnder(dir);
+  const cache = await tempDir("cache");
+  const args = ["compress", dir, "-json", "-jobs", "2", "-binDir", toolsDir, "-cacheDir", cache];
+  const child = spawn(serverBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  child.stdout.setEncoding("utf8").on("data", (d) => (stdout += d));
+  const exited = new Promise((r) => child.on("exit", (code, signal) => r({ code, signal })));
+  // Interrupt once the first result is out, while others are running.
+  const deadline = Date.now() + 120000;
+  while (!stdout.includes("\n") && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  child.kill("SIGINT");
+  const { code } = await exited;
+  assert.equal(code, 130);
+
+  const results = jsonLines(stdout);
+  const summary = results.pop().summary;
+  assert.ok(summary.images < Object.keys(files).length, JSON.stringify(summary));
+  const after = await filesUnder(dir);
+  // Only the images themselves: no temporary inputs, trial files or half-written outputs.
+  assert.deepEqual(Object.keys(after).sort(), Object.keys(files).sort());
+  const compressed = new Set(results.filter((r) => r.status === "compressed").map((r) => r.path));
+  for (const [name, bytes] of Object.entries(after)) {
+    if (compressed.has(join(dir, name))) {
+      assert.ok(bytes.length < originals[name].length, name);
+    } else {
+      assert.ok(bytes.equals(originals[name]), `${name} changed without being reported`);
+    }
+  }
+  // Every compressed image restores to its original; no temporary is left in the cache.
+  const restore = await core(["restore", dir], { cacheDir: cache });
+  assert.equal(restore.code, compressed.size > 0 ? 0 : 1, restore.stdout);
+  assert.deepEqual(await filesUnder(dir), originals);
+  for (const name of Object.keys(await filesUnder(cache))) assert.ok(!name.includes("."), name);
+  // No tool outlived the run.
+  const ps = await runPs();
+  assert.ok(!ps.includes(dir), ps);
+});
+
+function runPs() {
+  return new Promise((resolve) => {
+    const p = spawn("ps", ["-eo", "args"], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    p.stdout.setEncoding("utf8").on("data", (d) => (out += d));
+    p.on("exit", () => resolve(out));
+  });
+}
