@@ -86,7 +86,7 @@ int RunCompress(std::span<const std::string_view> args) {
   Console console(!common.quiet && platform::IsTerminal(2));
 
   auto manager = std::make_unique<task::taskManager>(a.jobs);
-  const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include(nullptr, roots);
+  const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include({}, roots);
   if (common.dryRun) {
     PrintPlan(console, common.json, images, options);
     for (const ImageResult& r : missing) console.Result(ResultJson(r));

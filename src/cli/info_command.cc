@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/command_args.h"
@@ -21,7 +20,6 @@
 #include "imaging/image_decode.h"
 #include "task/backup_record.h"
 #include "task/cache_key.h"
-#include "util/channel.h"
 #include "util/image_discovery.h"
 #include "util/utf8.h"
 
@@ -45,14 +43,11 @@ struct ImageInfo {
 std::vector<std::string> ImagesUnder(const std::vector<std::string>& roots) {
   std::vector<std::string> found;
   for (const std::string& root : roots) {
-    util::Channel<util::PathFileInfo> records;
-    std::thread walk([&records, &root] {
-      util::GrepImagesChan(records, {root});
-      records.Close();
+    const size_t before = found.size();
+    util::GrepImages({root}, [&found](util::PathFileInfo&& r) {
+      found.push_back(std::move(r.Path));
+      return true;
     });
-    size_t before = found.size();
-    while (std::optional<util::PathFileInfo> r = records.Take()) found.push_back(r->Path);
-    walk.join();
     std::error_code ec;
     if (found.size() == before && !std::filesystem::is_directory(root, ec)) found.push_back(root);
   }
