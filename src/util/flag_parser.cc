@@ -8,9 +8,9 @@
 namespace core::util {
 namespace {
 
-const FlagSpec* Lookup(std::span<const FlagSpec> specs, std::string_view name) {
-  for (const FlagSpec& spec : specs) {
-    if (spec.name == name) return &spec;
+const FlagSpec* Lookup(std::span<const FlagSpec> table, std::string_view name) {
+  for (const FlagSpec& def : table) {
+    if (def.name == name) return &def;
   }
   return nullptr;
 }
@@ -33,20 +33,20 @@ std::string_view KindName(FlagKind kind) {
   return "";
 }
 
-// The value of `spec` checked and in its stored form, or the error text.
-std::string CheckValue(const FlagSpec& spec, std::string_view value, std::string* error) {
-  switch (spec.kind) {
+// The value of `def` checked and in its stored form, or the error text.
+std::string CheckValue(const FlagSpec& def, std::string_view value, std::string* error) {
+  switch (def.kind) {
     case FlagKind::kString:
       return std::string(value);
     case FlagKind::kInt:
       if (!ParseInt(value)) {
-        *error = fmt::format("invalid value \"{}\" for flag -{}: not an integer", value, spec.name);
+        *error = fmt::format("invalid value \"{}\" for flag -{}: not an integer", value, def.name);
       }
       return std::string(value);
     case FlagKind::kBool: {
       std::optional<bool> b = ParseBool(value);
       if (!b) {
-        *error = fmt::format("invalid value \"{}\" for flag -{}: not a boolean", value, spec.name);
+        *error = fmt::format("invalid value \"{}\" for flag -{}: not a boolean", value, def.name);
         return {};
       }
       return *b ? "true" : "false";
@@ -73,7 +73,7 @@ bool ParsedFlags::Bool(std::string_view name) const {
   return it != values.end() && it->second == "true";
 }
 
-ParsedFlags ParseFlagList(std::span<const FlagSpec> specs, std::span<const std::string_view> args,
+ParsedFlags ParseFlagList(std::span<const FlagSpec> table, std::span<const std::string_view> args,
                           NonFlag nonFlag) {
   ParsedFlags result;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -103,12 +103,12 @@ ParsedFlags ParseFlagList(std::span<const FlagSpec> specs, std::span<const std::
       result.helpRequested = true;
       return result;
     }
-    const FlagSpec* spec = Lookup(specs, name);
-    if (spec == nullptr) {
+    const FlagSpec* def = Lookup(table, name);
+    if (def == nullptr) {
       result.error = fmt::format("unknown flag: -{}", name);
       return result;
     }
-    if (!value && spec->kind == FlagKind::kBool) value = "true";
+    if (!value && def->kind == FlagKind::kBool) value = "true";
     if (!value) {
       if (i + 1 == args.size()) {
         result.error = fmt::format("missing value for flag -{}", name);
@@ -116,24 +116,24 @@ ParsedFlags ParseFlagList(std::span<const FlagSpec> specs, std::span<const std::
       }
       value = args[++i];
     }
-    std::string stored = CheckValue(*spec, *value, &result.error);
+    std::string stored = CheckValue(*def, *value, &result.error);
     if (!result.error.empty()) return result;
     result.values.insert_or_assign(std::string(name), std::move(stored));
   }
   return result;
 }
 
-std::string FlagListUsage(std::span<const FlagSpec> specs) {
-  auto head = [](const FlagSpec& spec) {
-    std::string_view kind = KindName(spec.kind);
-    return kind.empty() ? fmt::format("-{}", spec.name) : fmt::format("-{} {}", spec.name, kind);
+std::string FlagListUsage(std::span<const FlagSpec> table) {
+  auto head = [](const FlagSpec& def) {
+    std::string_view kind = KindName(def.kind);
+    return kind.empty() ? fmt::format("-{}", def.name) : fmt::format("-{} {}", def.name, kind);
   };
   size_t width = 0;
-  for (const FlagSpec& spec : specs) width = std::max(width, head(spec).size());
+  for (const FlagSpec& def : table) width = std::max(width, head(def).size());
   std::string text;
-  for (const FlagSpec& spec : specs) {
-    text += fmt::format("  {:<{}}  {}", head(spec), width, spec.help);
-    if (!spec.defaultText.empty()) text += fmt::format(" (default {})", spec.defaultText);
+  for (const FlagSpec& def : table) {
+    text += fmt::format("  {:<{}}  {}", head(def), width, def.help);
+    if (!def.defaultText.empty()) text += fmt::format(" (default {})", def.defaultText);
     text += '\n';
   }
   return text;
