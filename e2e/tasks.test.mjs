@@ -115,7 +115,8 @@ test("the road of one compression: import, compress, follow, preview, restore, r
 });
 
 test("a slow import reports progress about every 50 ms; importing again adds nothing", async () => {
-  // Thousands of small files in nested folders make the walk last long enough to watch.
+  // Thousands of small files in nested folders, named 25 times in one request: a walk that
+  // lasts long enough to watch on any machine, while each file is still imported once.
   const dir = await imageFolder({});
   cleanup.push(dir);
   const png = await readFile(join(corpusDir, "png/basn0g01-gray1.png"));
@@ -129,13 +130,14 @@ test("a slow import reports progress about every 50 ms; importing again adds not
     }
   }
   const c = client(server, schema);
-  const first = await include(c, [dir]);
+  const walked = Array(25).fill(dir);
+  const first = await include(c, walked);
   assert.equal(first.final.included, 4000n);
   assert.equal(first.final.images.length, 4000);
   const sorted = [...first.final.images.map((i) => i.path)].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
   assert.deepEqual(first.final.images.map((i) => i.path), sorted);
 
-  const second = await include(c, [dir]);
+  const second = await include(c, walked);
   const progressMsgs = second.messages.slice(0, -1);
   assert.equal(second.final.done, true);
   assert.equal(second.final.included, 0n);
@@ -146,7 +148,7 @@ test("a slow import reports progress about every 50 ms; importing again adds not
     let last = 0n;
     for (const { msg } of prog) {
       assert.equal(msg.done, false);
-      assert.ok(msg.included >= last && msg.included <= 4000n);
+      assert.ok(msg.included >= last && msg.included <= 4000n * BigInt(walked.length));
       last = msg.included;
     }
     if (prog.length >= 3) {
