@@ -91,7 +91,6 @@ test("exports keep every file they did not write", async () => {
   const out = join(dir, "out");
   await mkdir(out);
   const users = Buffer.from("a file the user keeps in the output folder");
-  await writeFile(join(out, "b.png"), users);
   const c = client(server, schema);
   const progress = await openProgress(c);
   try {
@@ -99,10 +98,18 @@ test("exports keep every file they did not write", async () => {
     const idOf = (rel) => final.images.find((i) => i.path === join(dir, rel)).id;
     const [one, two, grey] = ["one/a.jpg", "two/a.jpg", "three/b.png"].map(idOf);
 
-    // A failed export (larger) puts the user's file back and leaves nothing else.
+    // A failed export (larger) leaves no file in the output folder; over a file of the
+    // user's, it puts that file back and leaves nothing else.
+    const ended = (id, n) => (events) => events.filter((e) => e.id === id).length === 2 * n;
     await c.compress({ ids: [grey], options: { outputDir: out } });
-    await progress.waitFor(endedAll([grey]));
+    await progress.waitFor(ended(grey, 1));
     assert.equal(endOf(progress.events, grey).error, "COMPRESS_LARGER");
+    assert.deepEqual(await readdir(out), []);
+    await writeFile(join(out, "b.png"), users);
+    await c.compress({ ids: [grey], options: { outputDir: out } });
+    await progress.waitFor(ended(grey, 2));
+    assert.equal(endOf(progress.events, grey).error, "COMPRESS_LARGER");
+    assert.deepEqual(await readdir(out), ["b.png"]);
     assert.deepEqual(await readFile(join(out, "b.png")), users);
 
     // Two images named a.jpg: the second fails and the first's output stays.
