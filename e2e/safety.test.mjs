@@ -228,3 +228,61 @@ test("a tool dies with a killed server", async () => {
   if (left) process.kill(tool, "SIGKILL");
   assert.equal(left, false, "the tool outlived the server");
 });
+
+// A tool folder whose JPEG encoder never finishes: a compression stays at its tool.
+async function stalledTools() {
+  const tools = await imageFolder({});
+  cleanup.push(tools);
+  await writeFile(join(tools, "cjpeg-mod"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
+  return tools;
+}
+
+async function waitForTool(pid) {
+  const end = Date.now() + 60000;
+  for (;;) {
+    const [tool] = await childrenOf(pid);
+    if (tool) return tool;
+    if (Date.now() > end) throw new Error("the tool never started");
+    await sleep(20);
+  }
+}
+
+// Starts an in-place compression of the one image in `dir` on `server` and waits for its tool.
+async function compressUntilTool(server, dir) {
+  const c = client(server, schema);
+  const { final } = await include(c, [dir]);
+  await c.compress({ ids: [final.images[0].id] });
+  await waitForTool(server.process.pid);
+}
+
+test("a start after a killed server removes only the temporaries of ended processes", async () => {
+  const tools = await stalledTools();
+  const cache = await imageFolder({});
+  cleanup.push(cache);
+  const killedDir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
+  const liveDir = await imageFolder({ "b.jpg": "jpeg/orientation-3.jpg" });
+  cleanup.push(killedDir, liveDir);
+  const originals = [await readFile(join(killedDir, "a.jpg")), await readFile(join(liveDir, "b.jpg"))];
+  const args = ["-binDir", tools, "-cacheDir", cache];
+  const servers = [];
+  try {
+    // Two servers share the cache, as a command-line run beside the server does.
+    const [killed, live] = [await startServer({ args }), await startServer({ args })];
+    servers.push(killed, live);
+    await compressUntilTool(killed, killedDir);
+    await compressUntilTool(live, liveDir);
+    await killed.stop();
+    assert.equal((await readdir(killedDir)).length, 2, "no temporary link was left to test with");
+
+    servers.push(await startServer({ args }));
+    assert.deepEqual(await readdir(killedDir), ["a.jpg"]);
+    assert.deepEqual(await readFile(join(killedDir, "a.jpg")), originals[0]);
+    assert.equal((await readdir(liveDir)).length, 2, "the running server's temporary is kept");
+    const backups = await Promise.all((await filesUnder(join(cache, "backup"))).map((f) => readFile(f)));
+    for (const original of originals) {
+      assert.ok(backups.some((b) => b.equals(original)), "a backup was lost");
+    }
+  } finally {
+    for (const s of servers) await s.stop();
+  }
+});

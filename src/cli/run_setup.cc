@@ -9,6 +9,7 @@
 #include "util/clean_path.h"
 #include "util/log.h"
 #include "util/settings.h"
+#include "util/temp_record.h"
 
 namespace core::cli {
 
@@ -27,6 +28,10 @@ RunFolders SetUpRun(const CommonArgs& args) {
   util::SetOutputStream(args.verbose ? stderr : nullptr);
   util::BinDir = folders.binDir;
   util::CacheDir = folders.cacheDir;
+  // What a killed run of the server or the command line left beside the user's files goes
+  // before this run makes temporaries of its own.
+  util::SetTempRecordFolder(folders.cacheDir);
+  util::RemoveLeftoverTemporaries(folders.cacheDir);
   return folders;
 }
 

@@ -29,6 +29,7 @@
 #include "util/atomic_write.h"
 #include "util/clean_path.h"
 #include "util/log.h"
+#include "util/temp_record.h"
 
 namespace core::engine {
 namespace {
@@ -189,6 +190,9 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
     util::LogError("rename error {}", inputPath + ": a compression of this file is running");
     return errorRenameFilename;
   }
+  // Written before the temporaries exist and removed after they are gone (its destructor runs
+  // after the cleanup's), so a start after a crash finds whatever this run left.
+  util::TempRecord record = util::TempRecord::Write({temp.input, temp.output});
   if (util::Error err = MakeTempInput(input.value, temp.input)) {
     util::LogError("rename error {}", err.Text());
     return errorRenameFilename;

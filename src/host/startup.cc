@@ -22,6 +22,7 @@
 #include "task/task_manager.h"
 #include "util/log.h"
 #include "util/settings.h"
+#include "util/temp_record.h"
 
 namespace core::host {
 namespace {
@@ -114,6 +115,10 @@ int Main(int argc, char** argv) {
   }
   util::BinDir = parsed.flags.binDir;
   util::CacheDir = parsed.flags.cacheDir;
+  // What a killed run of the server or the command line left beside the user's files goes
+  // before this process makes temporaries of its own.
+  util::SetTempRecordFolder(parsed.flags.cacheDir);
+  util::RemoveLeftoverTemporaries(parsed.flags.cacheDir);
   const int64_t port = parsed.flags.port;
 
   // Runs beside the server start, so its lines may come before or after the listener opens;

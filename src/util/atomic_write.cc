@@ -70,13 +70,16 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
   mode_t mode = f->existed_ ? 0600 : (newFileMode & 07777);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
+    if (!InCacheFolder(temp)) f->record_ = TempRecord::Write({temp});
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       f->fd_ = fd;
       f->temp_ = std::move(temp);
       return {std::move(f), {}};
     }
-    if (errno != EEXIST) return {nullptr, ErrnoError("open " + target, errno)};
+    const int e = errno;
+    f->record_ = TempRecord();
+    if (e != EEXIST) return {nullptr, ErrnoError("open " + target, e)};
   }
   return {nullptr, ErrnoError("open " + target, EEXIST)};
 }
@@ -117,6 +120,7 @@ Error AtomicFile::Commit() {
     return ErrnoError("rename " + target_, errno);
   }
   committed_ = true;
+  record_ = TempRecord();
   // Makes the rename itself survive a crash; the content is already safe, so a failure here
   // is not worth failing the write for.
   int dir = ::open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

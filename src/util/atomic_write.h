@@ -2,7 +2,8 @@
 // folder, is flushed to disk, takes over the permission bits and, where the process may set
 // them, the owner and group of an existing destination, and is then renamed over it. A
 // destination that is a symbolic link has the file it points to replaced and stays a link.
-// On any failure the old file is left whole and the temporary file is removed. Error texts
+// On any failure the old file is left whole and the temporary file is removed; a temporary
+// outside the cache folder is recorded (util/temp_record.h) while it exists. Error texts
 // name the destination and carry the file system's text ("write <path>: No space left on device").
 //
 // Renaming gives the destination a new inode: other hard links to the old file keep the old
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::util {
 
@@ -51,6 +53,8 @@ class AtomicFile {
   bool existed_ = false;
   struct stat old_ {};
   bool committed_ = false;
+  // Lets a later start remove the temporary file should this process die before it is gone.
+  TempRecord record_;
 };
 
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create

@@ -1,0 +1,204 @@
+#include "util/temp_record.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/process_start_time.h"
+#include "util/log.h"
+
+namespace core::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRecordFolder = "temp";
+// Every temporary name this process makes is longer (a UUID, or a name with the process id, a
+// counter and 16 random digits): a shorter one in a record is damage, and as a prefix it
+// could match a user's file.
+constexpr size_t kMinTempNameBytes = 20;
+
+// Set once before any thread makes temporaries, read-only after.
+std::string& CacheFolder() {
+  static std::string folder;
+  return folder;
+}
+std::string& RecordFolder() {
+  static std::string folder;
+  return folder;
+}
+
+uint64_t OwnStartTime() {
+  static const uint64_t start =
+      platform::ProcessStartTime(platform::CurrentProcessId()).value_or(0);
+  return start;
+}
+
+// Writes all of `bytes` to a new file `path`; false (errno set) when it cannot.
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      errno = e;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+// "<pid>-<start>-<n>": the owner's id and start time; nothing for any other name.
+std::optional<std::pair<int, uint64_t>> ParseRecordName(std::string_view name) {
+  int pid = 0;
+  uint64_t start = 0;
+  const char* end = name.data() + name.size();
+  auto [p1, e1] = std::from_chars(name.data(), end, pid);
+  if (e1 != std::errc() || p1 == end || *p1 != '-') return std::nullopt;
+  auto [p2, e2] = std::from_chars(p1 + 1, end, start);
+  if (e2 != std::errc() || p2 == end || *p2 != '-') return std::nullopt;
+  return std::pair{pid, start};
+}
+
+bool OwnerRuns(int pid, uint64_t start) {
+  const std::optional<uint64_t> now = platform::ProcessStartTime(pid);
+  return now && *now == start;
+}
+
+// The paths of a record: each one ends with a NUL, so that a record cut short by a crash
+// yields only whole paths.
+std::vector<std::string> ReadRecord(const fs::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> paths;
+  for (size_t at = 0;;) {
+    const size_t nul = text.find('\0', at);
+    if (nul == std::string::npos) break;
+    paths.push_back(text.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return paths;
+}
+
+// Removes the files beside `path` whose names start with its name; returns how many.
+int RemoveTemporary(const fs::path& path, int pid) {
+  const std::string name = path.filename().string();
+  if (!path.is_absolute() || name.size() < kMinTempNameBytes) return 0;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path entry = it->path();
+    if (entry.filename().string().rfind(name, 0) != 0) continue;
+    std::error_code sec;
+    const fs::file_status st = fs::symlink_status(entry, sec);
+    if (sec || !(fs::is_regular_file(st) || fs::is_symlink(st))) continue;
+    if (fs::remove(entry, sec)) {
+      LogInfo("removed {}, a temporary file of ended process {}", entry.string(), pid);
+      ++removed;
+    } else if (sec) {
+      LogError("cannot remove {}, a temporary file of ended process {}: {}", entry.string(), pid,
+               sec.message());
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+void SetTempRecordFolder(const std::string& cacheDir) {
+  if (cacheDir.empty()) {
+    CacheFolder().clear();
+    RecordFolder().clear();
+    return;
+  }
+  std::error_code ec;
+  const fs::path abs = fs::absolute(cacheDir, ec);
+  CacheFolder() = (ec ? fs::path(cacheDir) : abs).lexically_normal().string();
+  RecordFolder() = (fs::path(CacheFolder()) / kRecordFolder).string();
+  OwnStartTime();
+}
+
+bool InCacheFolder(const std::string& path) {
+  const std::string& cache = CacheFolder();
+  if (cache.empty()) return false;
+  std::error_code ec;
+  const std::string abs = fs::absolute(path, ec).lexically_normal().string();
+  return !ec && abs.size() > cache.size() && abs.compare(0, cache.size(), cache) == 0 &&
+         (cache.back() == '/' || abs[cache.size()] == '/');
+}
+
+TempRecord TempRecord::Write(const std::vector<std::string>& paths) {
+  const std::string& folder = RecordFolder();
+  if (folder.empty()) return {};
+  std::string text;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    text += ec ? p : abs.string();
+    text += '\0';
+  }
+  static std::atomic<uint64_t> counter{0};
+  const std::string file = fmt::format("{}/{}-{}-{}", folder, platform::CurrentProcessId(),
+                                       OwnStartTime(), counter.fetch_add(1));
+  if (WriteNewFile(file, text)) return TempRecord(file);
+  if (errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (WriteNewFile(file, text)) return TempRecord(file);
+  }
+  LogError("cannot record temporary file {}: {}", paths.empty() ? "" : paths.front(),
+           std::strerror(errno));
+  return {};
+}
+
+TempRecord::TempRecord(TempRecord&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+
+TempRecord& TempRecord::operator=(TempRecord&& other) noexcept {
+  if (this != &other) {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    file_ = std::exchange(other.file_, {});
+  }
+  return *this;
+}
+
+TempRecord::~TempRecord() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+int RemoveLeftoverTemporaries(const std::string& cacheDir) {
+  if (cacheDir.empty()) return 0;
+  const fs::path folder = fs::path(cacheDir) / kRecordFolder;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<std::pair<int, uint64_t>> owner =
+        ParseRecordName(it->path().filename().string());
+    if (!owner || OwnerRuns(owner->first, owner->second)) continue;
+    for (const std::string& path : ReadRecord(it->path())) {
+      removed += RemoveTemporary(path, owner->first);
+    }
+    std::error_code rec;
+    fs::remove(it->path(), rec);
+  }
+  return removed;
+}
+
+}  // namespace core::util
