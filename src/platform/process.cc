@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -107,16 +108,30 @@ int ReadStartError(int fd) {
 }
 
 // Reads both pipes as data arrives, so a child that fills one pipe while we wait on the
-// other can never block us both.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// other can never block us both. Returns true when `stopWhen` asked to stop: reading then
+// ends at once, since the child's output is no longer wanted (and a process the child
+// started may hold the pipes open).
+bool Drain(int outFd, int errFd, std::string& out, std::string& err,
+           const std::function<bool()>& stopWhen) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kPeriod{kStopCheckPeriodMs};
+  const int timeout = stopWhen ? kStopCheckPeriodMs : -1;
+  Clock::time_point nextCheck = Clock::now() + kPeriod;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // Asked once a period, not on every read of a child that writes a lot.
+    if (stopWhen && Clock::now() >= nextCheck) {
+      if (stopWhen()) return true;
+      nextCheck = Clock::now() + kPeriod;
     }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -127,6 +142,15 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
       }
     }
   }
+  return false;
+}
+
+// Waits for `pid` to end and reaps it; the errno of a failed wait, or 0.
+int Reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 std::string AbsoluteProgram(const std::string& program) {
@@ -141,8 +165,12 @@ std::string AbsoluteProgram(const std::string& program) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir) {
+                         const std::string& workDir, const std::function<bool()>& stopWhen) {
   ProcessResult result;
+  if (stopWhen && stopWhen()) {
+    result.stopped = true;
+    return result;
+  }
   UniqueFd outRead, outWrite, errRead, errWrite;
   if (int e = MakePipe(outRead, outWrite); e != 0) {
     result.startErrno = e;
@@ -196,24 +224,23 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startWrite.Reset();
   if (int e = ReadStartError(startRead.get()); e != 0) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)Reap(pid, status);
     result.startErrno = e;
     return result;
   }
 
-  Drain(outRead.get(), errRead.get(), result.out, result.err);
+  // The child is not reaped before the kill, so its id cannot have passed to another process.
+  result.stopped = Drain(outRead.get(), errRead.get(), result.out, result.err, stopWhen);
+  if (result.stopped) ::kill(pid, SIGKILL);
   // Should draining have stopped early, a child still writing gets SIGPIPE instead of
   // blocking the wait below forever.
   outRead.Reset();
   errRead.Reset();
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.startErrno = errno;
-      return result;
-    }
+  if (int e = Reap(pid, status); e != 0) {
+    result.startErrno = e;
+    return result;
   }
   if (WIFEXITED(status)) {
     result.exited = true;

@@ -6,21 +6,26 @@
 // Callable from any number of threads at once; calls share nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace core::platform {
+
+// How often a running child's `stopWhen` is asked.
+inline constexpr int kStopCheckPeriodMs = 50;
 
 struct ProcessResult {
   // 0 when the child ran; otherwise the errno of the failed start (ENOENT for a missing
   // program or working folder, EACCES for a program that is not executable, ...) or of the
   // failed wait for the child. exited, exitStatus and termSignal are not set then.
   int startErrno = 0;
-  bool exited = false;  // the child ended through exit(); exitStatus holds its status
-  int exitStatus = 0;   // 0..255
-  int termSignal = 0;   // the signal that ended the child when !exited
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
+  bool exited = false;   // the child ended through exit(); exitStatus holds its status
+  int exitStatus = 0;    // 0..255
+  int termSignal = 0;    // the signal that ended the child when !exited
+  bool stopped = false;  // `stopWhen` asked to stop: the child was killed, or never started
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
 };
 
 // Starts `program` with `args` (the arguments after the program name) in `workDir`, or in
@@ -28,7 +33,12 @@ struct ProcessResult {
 // up through PATH; one with a "/" is taken as it stands, a relative one against the caller's
 // working folder (not `workDir`). The environment is inherited. No descriptor of the caller
 // other than the three standard ones reaches the child; signal dispositions are default.
+// `stopWhen`, when given, is asked on the calling thread before the start and then at least
+// every kStopCheckPeriodMs while the child runs; once it answers true the child is killed
+// (SIGKILL), its output is no longer read, and the call returns as soon as the child is
+// reaped, with `stopped` set. It is not asked again after it answered true.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir);
+                         const std::string& workDir,
+                         const std::function<bool()>& stopWhen = nullptr);
 
 }  // namespace core::platform

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,41 @@ TEST_F(ProcessTest, ChildDiesWithAKilledCaller) {
   for (int i = 0; i < 1000 && Alive(tool); ++i) ::usleep(10000);
   EXPECT_FALSE(Alive(tool));
   if (Alive(tool)) ::kill(tool, SIGKILL);
+}
+
+// A stop request kills a running child and returns once it is reaped, without waiting for a
+// process the child started that still holds its output open.
+TEST_F(ProcessTest, StopKillsTheChildAndReapsIt) {
+  std::atomic<int> asked{0};
+  pid_t holder = 0;
+  ProcessResult r = RunProcess("sh", {"-c", "sleep 60 & echo $! >&2; exec sleep 60"}, "", [&asked] {
+    // Stops at the second question, once the child has run for a period.
+    return asked.fetch_add(1) >= 1;
+  });
+  std::istringstream(r.err) >> holder;
+  if (holder > 0) ::kill(holder, SIGKILL);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(asked.load(), 2);  // not asked again once it said stop
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.termSignal, SIGKILL);
+  EXPECT_GT(holder, 0);
+  // Reaped: this process has no child left to wait for.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessTest, StopBeforeTheStartRunsNothing) {
+  const std::string marker = dir_ + "/ran";
+  ProcessResult r = RunProcess("touch", {marker}, "", [] { return true; });
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.startErrno, 0);
+  EXPECT_FALSE(r.exited);
+  EXPECT_FALSE(fs::exists(marker));
+  // A child that ends on its own is not stopped.
+  r = RunProcess("touch", {marker}, "", [] { return false; });
+  EXPECT_FALSE(r.stopped);
+  EXPECT_TRUE(r.exited);
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 }  // namespace
