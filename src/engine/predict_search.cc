@@ -91,12 +91,15 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
   if (fullSize - targetFileSize <= tolerantSize) fullSize = 0;
   Bytes out;
   double maxSize = static_cast<double>(fullSize);
+  // Whether the upper end's size was measured by a trial, or only estimated by the caller.
+  bool maxMeasured = false;
   bool firstDone = false;
   if (fullSize <= 0) {
     Trial first = firstTrial();
     if (first.err) return {{}, first.err};
     out = std::move(first.out);
     maxSize = static_cast<double>(first.size);
+    maxMeasured = true;
     firstDone = true;
   }
   const int64_t n = static_cast<int64_t>(maxSize);
@@ -106,16 +109,6 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
     // The annotation holds a 32-bit size, as the interface has always read it.
     if (maxSize > 0) err = errorWithSize(err, static_cast<int32_t>(TruncateToInt64(maxSize)));
     return {std::move(out), std::move(err)};
-  };
-  // The window closed: the held result, else the 99% trial.
-  auto closed = [&]() -> util::Result<Bytes> {
-    if (out.empty() && !firstDone) {
-      Trial first = firstTrial();
-      if (first.err) return fail(first.err);
-      out = std::move(first.out);
-    }
-    if (out.empty()) return fail(errorTargetSizePredictSearchNotFound);
-    return {std::move(out), {}};
   };
 
   double min = 0;
@@ -131,10 +124,34 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
     util::Print("percentValue min:{:f} max:{:f} ps:{:f} mid:{:f} initMax:{:f}", min, max, ps, mid,
                 initMax);
     if (!std::isfinite(mid)) return fail(errorTargetSizePredictSearchNotFound);
-    if (mid - min < minStep) return closed();
-
     const double width = std::trunc(ps * w);
     const double height = std::trunc(ps * h);
+    // A window ends at the whole-pixel side of the trial that set it, so a window under the step
+    // is one that has no whole pixel size left worth a trial.
+    const bool closed = mid - min < minStep || width < 1 || height < 1;
+    if (closed && !firstDone) {
+      // The 99% trial has not been made: the upper end was the caller's estimate. Before
+      // settling, measure it; it may be in the band, or the held result may be empty.
+      Trial first = firstTrial();
+      if (first.err) return fail(first.err);
+      firstDone = true;
+      if (first.size - targetFileSize <= tolerantSize) {
+        // Not too large: in the band, or the largest result below full scale.
+        if (static_cast<double>(first.size) >= minSize) return {std::move(first.out), {}};
+      } else if (!maxMeasured) {
+        // Too large: the measured upper end replaces the estimate, and the search goes on.
+        maxSize = static_cast<double>(first.size);
+        maxMeasured = true;
+        if (out.empty()) out = std::move(first.out);
+        continue;
+      }
+      if (out.empty()) out = std::move(first.out);
+    }
+    if (closed) {
+      if (out.empty()) return fail(errorTargetSizePredictSearchNotFound);
+      return {std::move(out), {}};
+    }
+
     if (!TrialSizeOk(width, height)) return fail(TrialSizeError(width, height));
     Trial trial = changeSize(static_cast<int>(width), static_cast<int>(height));
     if (trial.err) return fail(trial.err);
@@ -143,14 +160,17 @@ util::Result<Bytes> predictSearch(int w, int h, int64_t targetFileSize, int64_t 
                 targetFileSize, tolerantSize, util::FormatFloatV(mid), util::FormatFloatV(min),
                 util::FormatFloatV(max), rs);
 
+    // The longer side of the trial as made: where its size was measured.
+    const double side = std::max(width, height);
     if (rs - targetFileSize > tolerantSize) {  // too large: the trial is dropped
-      max = mid;
+      max = side;
       maxSize = static_cast<double>(rs);
+      maxMeasured = true;
       continue;
     }
     out = std::move(trial.out);
     if (targetFileSize - rs > tolerantSize) {  // too small: keep it, search above
-      min = mid;
+      min = side;
       minSize = static_cast<double>(rs);
       continue;
     }

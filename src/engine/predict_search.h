@@ -2,8 +2,9 @@
 // function, meets a target file size. Each trial is placed between the two window ends whose
 // sizes are known: by a per-format power-law model of size against scale while the lower end is
 // at nothing, then by the image's own power law through the two ends. The window of the longest
-// side (pixels) narrows from both ends until it is under 1% of that side (at least 1 pixel, at
-// most 10).
+// side narrows from both ends, each end at the whole-pixel side of the trial that set it, until
+// it is under 1% of that side (at least 1 pixel, at most 10) or the next trial would have no
+// pixels.
 // Stateless; callable from any thread (the trial function decides what it touches).
 #pragma once
 
@@ -43,7 +44,8 @@ double predictScaleGif(double sizePercent);
 
 // Reads `input`'s dimensions and searches. `fullSize`, when above the band, is the size the
 // chain gives at full scale (from the normal compression): it is the window's upper end from
-// the start, and the trial at 99% scale is run only if the search ends without a result.
+// the start, and the trial at 99% scale is run only when the window closes without a result in
+// the band: it replaces the estimate if too large (the search goes on), and is the result if not.
 // Otherwise that trial comes first and is the upper end. Returns the held result (the latest trial
 // that was not too large, else the trial at 99% scale) and an error. Errors: the dimension reader's
 // or the first trial's own error; later failures, and a window that closes with an empty result

@@ -79,9 +79,9 @@ TEST(PredictSearchTest, TooSmallTrialRaisesTheLowerEndAndNextTrialLiesAbove) {
       internal::predictSearch(1000, 500, kTarget, kTolerance, trials.Func(), predictScaleJPEG);
   ASSERT_FALSE(result.err) << result.err.Text();
   EXPECT_EQ(result.value, ScriptedTrials::BytesOf(2));
-  // Window [614.8, 1000] with end sizes 50000 and 200000: the image's own power law through
-  // both ends puts 100000 at sqrt(614.8 x 1000) = 784.1.
-  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307), Pair(784, 392)));
+  // The too-small trial was made 614 pixels wide: window [614, 1000] with end sizes 50000 and
+  // 200000; the image's own power law through both ends puts 100000 at sqrt(614 x 1000) = 783.6.
+  EXPECT_THAT(trials.calls(), ElementsAre(Pair(990, 495), Pair(614, 307), Pair(783, 391)));
   EXPECT_EQ(capture.LinesStartingWith("percentValue").size(), 2u);
   EXPECT_EQ(capture.LinesStartingWith("n: 200000 ").size(), 2u);
 }
@@ -162,6 +162,71 @@ TEST(PredictSearchTest, SmallImagesAreSearchedToThePixel) {
   ASSERT_GE(trials.calls().size(), 5u);
   EXPECT_GE(trials.calls().back().first, 97);
   EXPECT_LT(trials.calls().size(), 20u);
+}
+
+// Trials whose size follows the scale as a real chain's would: size = coefficient x width^2.
+// Each trial's bytes name its dimensions.
+struct ChainLikeTrials {
+  double coefficient;
+  std::vector<std::pair<int, int>> calls;
+
+  ChangeSizeFunc Func() {
+    return [this](int width, int height) {
+      calls.emplace_back(width, height);
+      Trial t;
+      t.size = static_cast<int64_t>(coefficient * width * width);
+      t.out = BytesOf(width, height);
+      return t;
+    };
+  }
+  static Bytes BytesOf(int width, int height) {
+    std::string s = std::to_string(width) + "x" + std::to_string(height);
+    return Bytes(s.begin(), s.end());
+  }
+};
+
+TEST(PredictSearchTest, HowTheWindowClosesAndWhatItReturns) {
+  testing::OutputCapture capture;
+  struct Case {
+    const char* name;
+    int w, h;
+    double coefficient;
+    int64_t fullSize;                // the caller's estimate, 0 for none
+    std::pair<int, int> wantResult;  // dimensions of the returned trial
+    bool wantInBand;
+    size_t maxCalls;
+  };
+  const Case cases[] = {
+      // The estimate overstates the chain: every trial placed by it is too small. The 99%
+      // trial, made once the window closes, is in the band and is the result.
+      {"estimate too high, 99% in the band", 1000, 500, 0.1, 300000, {990, 495}, true, 12},
+      // The band lies above anything the chain makes below full scale: the largest result.
+      {"estimate too high, 99% below the band", 1000, 500, 0.08, 300000, {990, 495}, false, 12},
+      // The estimate understates the chain: trials too large pull the upper end down, measured
+      // from then on, and the search ends in the band without the 99% trial.
+      {"estimate too low", 1000, 500, 0.3, 120000, {0, 0}, true, 8},
+      // A small GIF whose every trial is too large: once a trial would have no pixels (or repeat
+      // the latest size), the window is closed and the 99% trial is returned, not an error.
+      {"small image, every trial too large", 36, 20, 1e6, 0, {35, 19}, false, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainLikeTrials trials{c.coefficient, {}};
+    auto result = internal::predictSearch(c.w, c.h, kTarget, kTolerance, trials.Func(),
+                                          predictScaleJPEG, c.fullSize);
+    ASSERT_FALSE(result.err) << result.err.Text();
+    const std::string got(result.value.begin(), result.value.end());
+    if (c.wantResult.first > 0) {
+      EXPECT_EQ(result.value, ChainLikeTrials::BytesOf(c.wantResult.first, c.wantResult.second));
+    }
+    const int width = std::stoi(got.substr(0, got.find('x')));
+    const int64_t size = static_cast<int64_t>(c.coefficient * width * width);
+    EXPECT_EQ(size - kTarget <= kTolerance && kTarget - size <= kTolerance, c.wantInBand) << got;
+    EXPECT_LE(trials.calls.size(), c.maxCalls);
+    if (c.wantResult.first == 0) {
+      EXPECT_THAT(trials.calls, ::testing::Not(::testing::Contains(Pair(990, 495))));
+    }
+  }
 }
 
 TEST(PredictSearchTest, ErrorsAndTheirSizeAnnotation) {

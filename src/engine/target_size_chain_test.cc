@@ -78,9 +78,10 @@ TEST_F(JpegSearchChainTest, ScaleTrialsAreResizedBesideTheInputAndRemoved) {
   EXPECT_EQ(runs[1].input, input_ + "try.jpg");
   EXPECT_EQ(runs[2].input, input_ + "try.jpg");
   for (auto& run : runs) EXPECT_EQ(run.quality, 67);
-  // (95000 / 300000 / 1.0119)^0.69 = 0.4486 of each side; then 95000 / 200000 of that window.
+  // (95000 / 300000 / 1.0119)^0.69 = 0.4486 of each side; then 95000 / 200000 of the window up
+  // to that trial's 448 pixels.
   EXPECT_EQ(Dims(runs[1].inputCopy), std::make_pair(448, 224));
-  EXPECT_EQ(Dims(runs[2].inputCopy), std::make_pair(266, 133));
+  EXPECT_EQ(Dims(runs[2].inputCopy), std::make_pair(265, 132));
   // Every trial carries the source's EXIF block.
   EXPECT_TRUE(HasExif(runs[1].inputCopy));
   EXPECT_FALSE(fs::exists(input_ + "try.jpg"));
