@@ -141,6 +141,7 @@ ChainRange MeasureChain(const std::string& path, const ChainFunc& chain) {
   return {at(0.99), at(0.01)};
 }
 
+// Measured once per photo.
 const ChainRange& JpegChain(const std::string& photo) {
   static std::map<std::string, ChainRange> ranges;
   auto it = ranges.find(photo);
@@ -155,12 +156,16 @@ const ChainRange& JpegChain(const std::string& photo) {
          });
 }
 
-ChainRange GifChain(const std::string& path) {
-  return MeasureChain(path, [&](int width, int height) -> int64_t {
-    imaging::GifOption option{"", width, height};
-    auto r = imaging::DoGifsicle(path, &option);
-    return r.err ? 0 : static_cast<int64_t>(r.value.size());
-  });
+// Measured once per file.
+const ChainRange& GifChain(const std::string& path) {
+  static std::map<std::string, ChainRange> ranges;
+  auto it = ranges.find(path);
+  if (it != ranges.end()) return it->second;
+  return ranges[path] = MeasureChain(path, [&](int width, int height) -> int64_t {
+           imaging::GifOption option{"", width, height};
+           auto r = imaging::DoGifsicle(path, &option);
+           return r.err ? 0 : static_cast<int64_t>(r.value.size());
+         });
 }
 
 bool Reachable(const ChainRange& chain, int64_t request) {
