@@ -49,9 +49,9 @@ double predictScaleGif(double sizePercent);
 // Otherwise that trial comes first and is the upper end. Returns the held result (the latest trial
 // that was not too large, else the trial at 99% scale) and an error. Errors: the dimension reader's
 // or the first trial's own error; later failures, and a window that closes with an empty result
-// ("TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"), carry ",<size>" of the latest too-large trial. A zero
-// dimension, a degenerate size window or a trial above kMaxRequestPixels ends in an error instead
-// of dividing by zero or looping.
+// ("TARGET_SIZE_PREDICT_SEARCH_NOT_FOUND"), carry ",<size>" of the latest too-large trial. An image
+// with a zero dimension, a degenerate size window or a trial above kMaxRequestPixels ends in an
+// error instead of dividing by zero or looping.
 util::Result<Bytes> targetSizePredictSearch(const std::string& input, int64_t targetFileSize,
                                             int64_t tolerantSize, const ChangeSizeFunc& changeSize,
                                             const PredictScaleFunc& predictScale,
