@@ -200,24 +200,12 @@ async function alive(pid) {
 }
 
 test("a tool dies with a killed server", async () => {
-  // A JPEG encoder that never finishes on its own.
-  const tools = await imageFolder({});
-  cleanup.push(tools);
-  await writeFile(join(tools, "cjpeg-mod"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
-  const own = await startServer({ args: ["-binDir", tools] });
+  const own = await startServer({ args: ["-binDir", await stalledTools()] });
   let tool;
   try {
     const dir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
     cleanup.push(dir);
-    const c = client(own, schema);
-    const { final } = await include(c, [dir]);
-    await c.compress({ ids: [final.images[0].id] });
-    const end = Date.now() + 60000;
-    while (!tool) {
-      if (Date.now() > end) throw new Error("the tool never started");
-      [tool] = await childrenOf(own.process.pid);
-      await sleep(20);
-    }
+    tool = await compressUntilTool(own, dir);
     process.kill(own.process.pid, "SIGKILL");
   } finally {
     await own.stop();
@@ -247,12 +235,12 @@ async function waitForTool(pid) {
   }
 }
 
-// Starts an in-place compression of the one image in `dir` on `server` and waits for its tool.
+// Starts an in-place compression of the one image in `dir` on `server`; the pid of its tool.
 async function compressUntilTool(server, dir) {
   const c = client(server, schema);
   const { final } = await include(c, [dir]);
   await c.compress({ ids: [final.images[0].id] });
-  await waitForTool(server.process.pid);
+  return waitForTool(server.process.pid);
 }
 
 test("a start after a killed server removes only the temporaries of ended processes", async () => {
@@ -284,5 +272,40 @@ test("a start after a killed server removes only the temporaries of ended proces
     }
   } finally {
     for (const s of servers) await s.stop();
+  }
+});
+
+test("a CompressSync whose client has gone away stops its tool and leaves nothing behind", async () => {
+  // The JPEG encoder never finishes: the call stays at its tool until the tool is stopped.
+  const tools = await stalledTools();
+  const own = await startServer({ args: ["-binDir", tools] });
+  try {
+    const dir = await imageFolder({ "photo.jpg": "jpeg/large-nokia-4608x1976.jpg" });
+    cleanup.push(dir);
+    const out = join(dir, "out");
+    await mkdir(out);
+    const path = join(dir, "photo.jpg");
+    const original = await readFile(path);
+    const c = client(own, schema);
+    // A target size and a plain compression, into another folder and onto the file itself.
+    for (const options of [{ outputDir: out, targetSize: 300000n }, { outputDir: dir }]) {
+      const abort = new AbortController();
+      const call = c.compressSync({ path, options }, { signal: abort.signal }).catch((e) => e);
+      await waitForTool(own.process.pid);
+      abort.abort();
+      await call;
+      const end = Date.now() + 10000;
+      while ((await childrenOf(own.process.pid)).length > 0 && Date.now() < end) await sleep(20);
+      assert.deepEqual(await childrenOf(own.process.pid), [], "a tool outlived its call");
+      // The run's temporaries go as it ends, after its tool.
+      while ((await readdir(dir)).length > 2 && Date.now() < end) await sleep(20);
+      assert.deepEqual((await readdir(dir)).sort(), ["out", "photo.jpg"]);
+      assert.deepEqual(await readdir(out), []);
+      assert.deepEqual(await readFile(path), original);
+      assert.equal((await stat(path)).nlink, 1);
+    }
+    await own.waitForOutput(/cancelled: the caller has gone away/);
+  } finally {
+    await own.stop();
   }
 });

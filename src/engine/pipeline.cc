@@ -27,6 +27,7 @@
 #include "imaging/compress_webp.h"
 #include "imaging/gifsicle.h"
 #include "util/atomic_write.h"
+#include "util/cancel_token.h"
 #include "util/clean_path.h"
 #include "util/log.h"
 #include "util/temp_record.h"
@@ -201,6 +202,8 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result = RunToolChain(format, toFormat, temp.input, temp.output, options);
+  // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
+  if (util::CurrentWorkCancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {
     auto size = getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;

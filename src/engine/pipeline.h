@@ -29,7 +29,8 @@ struct ReplaceGuard {
 // at `inputPath` is never moved away or truncated; `outputPath` is replaced whole or not at
 // all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
 // tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
-// temporary name.
+// temporary name. Work cancelled on the calling thread (util::CancelScope) stops its tool and
+// its search, replaces nothing and ends with util::CancelledError().
 util::Error doCompress(const std::string& format, const std::string& toFormat,
                        const std::string& inputPath, const std::string& outputPath,
                        const CompressOptions* options, const ReplaceGuard* guard = nullptr);

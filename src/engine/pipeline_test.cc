@@ -1,5 +1,6 @@
 #include "engine/pipeline.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
+#include "util/cancel_token.h"
 
 namespace core::engine {
 namespace {
@@ -451,6 +453,55 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
   // Once the first run ended the path is free again.
   EXPECT_FALSE(doCompress("jpg", "", input, dir.Path("o2.jpg"), nullptr));
+}
+
+// A run whose work is cancelled while its tool runs: the tool is killed, a search makes no
+// further trial, and nothing of the run is left.
+TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
+  testing::OutputCapture capture;
+  struct Case {
+    const char* name;
+    uint64_t targetSize;
+    int stallAtRun;  // the encoder's run that waits; earlier runs answer a large result
+  };
+  const Case cases[] = {{"plain", 0, 1}, {"first trial of a scale search", 1000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string input = dir.Path("a.jpg");
+    const std::string original = Corpus("jpeg/progressive-small.jpg");
+    WriteFile(input, original);
+    fs::create_directory(dir.Path("out"));
+    fs::create_directory(dir.Path("runs"));
+    testing::FakeToolFolder folder;
+    const std::string started = dir.Path("started");
+    WriteFile(folder.path() + "/cjpeg-mod",
+              fmt::format("#!/bin/sh\nn=$(($(ls '{0}/runs' | wc -l) + 1)); touch '{0}/runs/'$n\n"
+                          "if [ $n -ge {1} ]; then touch '{2}'; exec sleep 60; fi\n"
+                          "printf '\\377\\330'; head -c 100000 /dev/zero\n",
+                          dir.path(), c.stallAtRun, started));
+    ::chmod((folder.path() + "/cjpeg-mod").c_str(), 0755);
+    CompressOptions options;
+    options.targetSize = c.targetSize;
+
+    util::CancelToken cancel;
+    std::thread client([&] {
+      while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      cancel.Cancel();
+    });
+    util::Error err;
+    {
+      util::CancelScope scope(cancel);
+      err = doCompress("jpg", "", input, dir.Path("out/a.jpg"), &options);
+    }
+    client.join();
+    EXPECT_TRUE(err == util::CancelledError()) << err.Text();
+    EXPECT_EQ(Names(dir.Path("runs")).size(), static_cast<size_t>(c.stallAtRun));
+    EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "out", "runs", "started"));
+    EXPECT_THAT(Names(dir.Path("out")), IsEmpty());
+    EXPECT_EQ(testing::ReadFileText(input), original);
+    EXPECT_EQ(fs::hard_link_count(input), 1u);
+  }
 }
 
 TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {

@@ -15,6 +15,7 @@
 #include "imaging/file_bytes.h"
 #include "imaging/gifsicle.h"
 #include "imaging/resize.h"
+#include "util/cancel_token.h"
 #include "util/float_format.h"
 #include "util/log.h"
 
@@ -121,6 +122,7 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
                                                     const CompressResult& normal,
                                                     int64_t /*normalSize*/) const {
   auto trial = [&input](int width, int height) -> Trial {
+    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     // Beside the input, so concurrent searches (each on its own temporary input) never meet.
     const std::string tryOutput = input + "try.jpg";
     auto resized = jpgResizePreserveExif(input, tryOutput, width, height);
@@ -169,6 +171,7 @@ CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
   auto trial = [&input, &output](int width, int height) -> Trial {
+    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     util::Error err = imaging::ResizePNG(input, output, width, height).err;
     if (err) return {{}, 0, err};
     auto r = imaging::CompressPng(output, output);
@@ -212,6 +215,7 @@ CompressResult CompressGifTargetSize::findBestSize(const std::string& input,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
   auto trial = [&input](int width, int height) -> Trial {
+    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     imaging::GifOption gif{"", width, height};
     auto r = imaging::DoGifsicle(input, &gif);
     const int64_t size = static_cast<int64_t>(r.value.size());

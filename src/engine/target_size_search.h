@@ -2,7 +2,8 @@
 // than the target by more than the tolerance, searches JPEG quality (when output dimensions are
 // requested) or image scale (otherwise) for a result inside the band. One strategy per format.
 // Stateless; callable from any thread. Files touched: `output`, and for a JPEG scale trial the
-// input path with "try.jpg" appended, removed after each trial.
+// input path with "try.jpg" appended, removed after each trial. Work cancelled on the calling
+// thread (util::CancelScope) makes no further trial and ends with util::CancelledError().
 #pragma once
 
 #include <cstdint>

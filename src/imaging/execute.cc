@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/exe_suffix.h"
 #include "platform/process.h"
+#include "util/cancel_token.h"
 #include "util/log.h"
 #include "util/settings.h"
 
@@ -23,10 +25,17 @@ std::string ToolPath(std::string_view name) {
 
 ExecuteResult Execute(std::string_view name, const std::vector<std::string>& args) {
   const std::string path = ToolPath(name);
-  platform::ProcessResult run = platform::RunProcess(path, args, util::BinDir);
+  // Work cancelled on this thread stops its tool, or never starts it.
+  std::function<bool()> stopWhen;
+  if (const util::CancelToken* cancel = util::CurrentCancelToken()) {
+    stopWhen = [cancel] { return cancel->Cancelled(); };
+  }
+  platform::ProcessResult run = platform::RunProcess(path, args, util::BinDir, stopWhen);
 
   ExecuteResult result;
-  if (run.startErrno != 0) {
+  if (run.stopped) {
+    result.err = util::CancelledError();
+  } else if (run.startErrno != 0) {
     result.err = util::ErrnoError(path, run.startErrno);
   } else if (run.exited && run.exitStatus == 0) {
     result.exitedZero = true;

@@ -1,6 +1,7 @@
 // The one way every external image tool is run: by its bare name from the tool folder
 // (util::BinDir), with an argument vector and no shell, the tool folder as its working folder
-// and an empty standard input. Blocks until the tool has exited; no time limit.
+// and an empty standard input. Blocks until the tool has exited; no time limit, but work
+// cancelled on the calling thread (util::CancelScope) kills its tool and reaps it.
 // Callable from any number of threads at once; calls share only the read-only tool folder.
 #pragma once
 
@@ -20,7 +21,9 @@ struct ExecuteResult {
   // None after exit status 0 with nothing on standard error. Otherwise: after status 0, the
   // standard error text; after another status N, "exit status N" and, when standard error is
   // not empty, "|" and its text ("terminated by signal N" stands for the exit status when a
-  // signal ended the tool); when the tool could not start, "<path>: <reason>".
+  // signal ended the tool); when the tool could not start, "<path>: <reason>"; when the
+  // calling thread's work was cancelled, util::CancelledError() (the tool was killed or never
+  // started).
   util::Error err;
   // The tool ran and exited with status 0; only then may a warning list clear `err`.
   bool exitedZero = false;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
+#include "util/cancel_token.h"
 #include "util/settings.h"
 
 namespace core::imaging {
@@ -141,6 +143,39 @@ TEST(ExecuteTest, EmptyToolFolderSearchesTheProgramPathAndKeepsTheWorkingFolder)
   const std::vector<testing::ToolCall> calls = tool.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, std::filesystem::current_path().string());
+}
+
+// Work cancelled on the calling thread starts no tool, and stops one that runs; outside the
+// scope tools run again.
+TEST(ExecuteTest, CancelledWorkStopsItsToolOrNeverStartsIt) {
+  FakeToolFolder folder;
+  OutputCapture capture;
+  testing::RecordingTool& tool = folder.Add("gifsicle");
+  const std::string started = folder.path() + "/started";
+  {
+    std::ofstream script(folder.path() + "/advpng");
+    script << "#!/bin/sh\ntouch '" << started << "'\nexec sleep 60\n";
+  }
+  ::chmod((folder.path() + "/advpng").c_str(), 0755);
+  util::CancelToken cancel;
+  {
+    util::CancelScope scope(cancel);
+    std::thread client([&] {
+      while (!std::filesystem::exists(started)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      cancel.Cancel();
+    });
+    ExecuteResult running = Execute("advpng", {});
+    client.join();
+    EXPECT_TRUE(running.err == util::CancelledError()) << running.err.Text();
+    EXPECT_FALSE(running.exitedZero);
+    EXPECT_TRUE(Execute("gifsicle", {}).err == util::CancelledError());
+    EXPECT_TRUE(tool.Calls().empty());
+  }
+  EXPECT_TRUE(Execute("gifsicle", {}).err.ok());
+  EXPECT_EQ(tool.Calls().size(), 1u);
+  EXPECT_EQ(Count(All(capture), "cancelled: the caller has gone away"), 2u);
 }
 
 TEST(ExecuteTest, ToolWritingMegabytesToBothStreams) {

@@ -5,6 +5,8 @@
 #include "engine/temp_name.h"
 #include "rpc/list_call.h"
 #include "rpc/task_calls.h"
+#include "util/cancel_token.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace core::rpc {
@@ -88,9 +90,17 @@ util::Result<SuccessResponse> RpcService::Remove(CallContext&, const IdsRequest&
   return {RemoveCall(manager(), request), {}};
 }
 
-util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext&,
+util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context,
                                                             const CompressSyncRequest& request) {
-  return CompressSyncCall(request);
+  // Nobody waits for the answer of a client that has gone away: its tool is stopped, its search
+  // makes no further trial, and everything the run made is removed.
+  util::CancelToken cancel([&context] { return context.Done(); });
+  util::CancelScope scope(cancel);
+  util::Result<CompressSyncResponse> result = CompressSyncCall(request);
+  if (result.err == util::CancelledError()) {
+    util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
+  }
+  return result;
 }
 
 util::Error RpcService::Include(const IncludeRequest& request,
