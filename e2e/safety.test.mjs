@@ -3,13 +3,13 @@
 // same name, a file saved again while it is being compressed, and a synchronous compression
 // onto the file itself. Each test ends with the user's bytes where they belong.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { loadSchema } from "./lib/schema.mjs";
-import { corpusDir, startServer, toolsDir } from "./lib/server.mjs";
+import { corpusDir, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
 
 const SUCCESS = 1;
@@ -243,34 +243,46 @@ async function compressUntilTool(server, dir) {
   return waitForTool(server.process.pid);
 }
 
-test("a start after a killed server removes only the temporaries of ended processes", async () => {
+test("a start after a kill removes only the temporaries of ended processes", async () => {
   const tools = await stalledTools();
   const cache = await imageFolder({});
   cleanup.push(cache);
-  const killedDir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
-  const liveDir = await imageFolder({ "b.jpg": "jpeg/orientation-3.jpg" });
-  cleanup.push(killedDir, liveDir);
-  const originals = [await readFile(join(killedDir, "a.jpg")), await readFile(join(liveDir, "b.jpg"))];
-  const args = ["-binDir", tools, "-cacheDir", cache];
+  const serverDir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
+  const cliDir = await imageFolder({ "b.jpg": "jpeg/orientation-3.jpg" });
+  cleanup.push(serverDir, cliDir);
+  const originals = [await readFile(join(serverDir, "a.jpg")), await readFile(join(cliDir, "b.jpg"))];
+  const folders = ["-binDir", tools, "-cacheDir", cache];
   const servers = [];
+  // A command-line run works beside the server on the same cache.
+  const cli = spawn(serverBinary, ["compress", cliDir, ...folders], { stdio: "ignore" });
+  const cliEnded = new Promise((r) => cli.on("exit", r));
   try {
-    // Two servers share the cache, as a command-line run beside the server does.
-    const [killed, live] = [await startServer({ args }), await startServer({ args })];
-    servers.push(killed, live);
-    await compressUntilTool(killed, killedDir);
-    await compressUntilTool(live, liveDir);
+    const killed = await startServer({ args: folders });
+    servers.push(killed);
+    await compressUntilTool(killed, serverDir);
+    await waitForTool(cli.pid);
     await killed.stop();
-    assert.equal((await readdir(killedDir)).length, 2, "no temporary link was left to test with");
+    assert.equal((await readdir(serverDir)).length, 2, "no temporary link was left to test with");
 
-    servers.push(await startServer({ args }));
-    assert.deepEqual(await readdir(killedDir), ["a.jpg"]);
-    assert.deepEqual(await readFile(join(killedDir, "a.jpg")), originals[0]);
-    assert.equal((await readdir(liveDir)).length, 2, "the running server's temporary is kept");
+    // A new server removes what the killed one left, and keeps what the running command line
+    // is using.
+    servers.push(await startServer({ args: folders }));
+    assert.deepEqual(await readdir(serverDir), ["a.jpg"]);
+    assert.equal((await readdir(cliDir)).length, 2, "the running command line's temporary is gone");
+
+    // Once the command line is killed too, a command line's start removes its leftover.
+    cli.kill("SIGKILL");
+    await cliEnded;
+    execFileSync(serverBinary, ["info", join(cliDir, "b.jpg"), "-cacheDir", cache]);
+    assert.deepEqual(await readdir(cliDir), ["b.jpg"]);
+    assert.deepEqual(await readFile(join(serverDir, "a.jpg")), originals[0]);
+    assert.deepEqual(await readFile(join(cliDir, "b.jpg")), originals[1]);
     const backups = await Promise.all((await filesUnder(join(cache, "backup"))).map((f) => readFile(f)));
     for (const original of originals) {
       assert.ok(backups.some((b) => b.equals(original)), "a backup was lost");
     }
   } finally {
+    cli.kill("SIGKILL");
     for (const s of servers) await s.stop();
   }
 });

@@ -164,8 +164,8 @@ TempRecord TempRecord::Write(const std::vector<std::string>& paths) {
     fs::create_directories(folder, ec);
     if (WriteNewFile(file, text)) return TempRecord(file);
   }
-  LogError("cannot record temporary file {}: {}", paths.empty() ? "" : paths.front(),
-           std::strerror(errno));
+  LogWarn("cannot record temporary file {}: {}", paths.empty() ? "" : paths.front(),
+          std::strerror(errno));
   return {};
 }
 
