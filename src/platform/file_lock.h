@@ -1,7 +1,10 @@
 // An advisory lock on a file, honoured by every process (and every open of the file within one
-// process) that asks for it the same way: while one holder has it, another Acquire of the same
-// file waits. Nothing stops a process that does not ask. The lock file is created when missing
-// and stays on disk after release (removing it would let two holders lock different files).
+// process) that asks for it through this class: while one holder has it, another Acquire of the
+// same path waits. Nothing stops a process that does not ask. The lock file is created when
+// missing and deleted by its holder on release, so lock files do not pile up. That is safe
+// because a holder deletes the path only while it names the file it locked, and an Acquire
+// that wakes up on a file which is no longer at the path (its holder deleted it meanwhile)
+// starts over on whatever is there now: two holders never lock different files of one path.
 // A FileLock belongs to one thread at a time; Acquire may be called from any thread.
 #pragma once
 
@@ -25,6 +28,10 @@ class FileLock {
   // Like Acquire, but returns at once; EWOULDBLOCK when another holder has the lock.
   static FileLock TryAcquire(const std::string& path);
 
+  // Deletes the lock file and releases the lock; afterwards nothing is held. Also done by the
+  // destructor and by assigning over a held lock.
+  void Release();
+
   bool held() const { return fd_ >= 0; }
   int error() const { return error_; }
 
@@ -32,6 +39,7 @@ class FileLock {
   static FileLock Lock(const std::string& path, bool wait);
   int fd_ = -1;
   int error_ = 0;
+  std::string path_;
 };
 
 }  // namespace core::platform

@@ -91,10 +91,14 @@ std::optional<std::string> PathOfCacheKey(std::string_view key) {
 }
 
 util::Error RemoveCacheFile(const std::string& file, const std::string& root) {
-  namespace fs = std::filesystem;
   std::error_code ec;
-  fs::remove(file, ec);
+  std::filesystem::remove(file, ec);
   if (ec) return util::Error::New("remove " + file + ": " + ec.message());
+  RemoveEmptyKeyFolders(file, root);
+  return {};
+}
+
+void RemoveEmptyKeyFolders(const std::string& file, const std::string& root) {
   const std::string cleanRoot = util::CleanPath(root);
   auto parent = [](const std::string& p) {
     size_t slash = p.rfind('/');
@@ -103,11 +107,10 @@ util::Error RemoveCacheFile(const std::string& file, const std::string& root) {
   };
   std::string dir = parent(util::CleanPath(file));
   while (dir != cleanRoot && dir.size() > cleanRoot.size() && dir.starts_with(cleanRoot)) {
-    std::error_code dirEc;
-    if (!fs::remove(dir, dirEc)) break;  // not empty (another image's key) or gone
+    std::error_code ec;
+    if (!std::filesystem::remove(dir, ec)) break;  // not empty (another image's key) or gone
     dir = parent(dir);
   }
-  return {};
 }
 
 }  // namespace core::task

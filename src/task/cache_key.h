@@ -44,4 +44,8 @@ std::optional<std::string> PathOfCacheKey(std::string_view key);
 // of the folders above). A file that is already gone is no error.
 util::Error RemoveCacheFile(const std::string& file, const std::string& root);
 
+// The part of RemoveCacheFile after the file is gone: deletes the key folders above `file`
+// that are empty, up to but not including `root`.
+void RemoveEmptyKeyFolders(const std::string& file, const std::string& root);
+
 }  // namespace core::task

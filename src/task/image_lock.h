@@ -1,8 +1,9 @@
 // The lock that keeps processes (a server and command lines, or several command lines) from
 // compressing or restoring one image at the same time: an advisory lock on a file in the cache
 // folder (folder kLockFolder, keyed like the backup). Taken around every compression and
-// restore of an image, whether in place or exported; waits while another holder has it.
-// Lock files stay on disk, empty. Callable from any thread.
+// restore of an image, whether in place or exported; waits while another holder has it. The
+// lock file, and the key folders a long key needed, are deleted on release, so the folder
+// holds only the locks of images being worked on. Callable from any thread.
 #pragma once
 
 #include <string>
@@ -13,8 +14,29 @@
 
 namespace core::task {
 
+class ImageLock {
+ public:
+  ImageLock() = default;  // holds nothing
+  ImageLock(ImageLock&& other) noexcept = default;
+  ImageLock& operator=(ImageLock&& other) noexcept;
+  ImageLock(const ImageLock&) = delete;
+  ImageLock& operator=(const ImageLock&) = delete;
+  ~ImageLock() { Release(); }
+
+  // Deletes the lock file and its empty key folders and releases the lock.
+  void Release();
+  bool held() const { return lock_.held(); }
+
+ private:
+  friend util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path);
+  platform::FileLock lock_;
+  std::string file_;
+  std::string root_;  // the cache folder joined with kLockFolder
+};
+
 // Waits for and takes the lock of the image at `path`; creates the lock's folders. Errors: the
-// folder ("mkdir <folder>: <reason>") or the lock file ("lock <file>: <reason>") cannot be made.
-util::Result<platform::FileLock> LockImage(std::string_view cacheDir, const std::string& path);
+// folder
+// ("mkdir <folder>: <reason>") or the lock file ("lock <file>: <reason>") cannot be made.
+util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path);
 
 }  // namespace core::task
