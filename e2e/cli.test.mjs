@@ -162,6 +162,72 @@ test("-json: one object per image and a summary, matching the files on disk", as
   assert.equal(stderr, "");
 });
 
+// Runs `core` with `args` under a pseudo-terminal made by util-linux's script(1), standard
+// error on the terminal; standard output goes to a file unless `stdoutOnTerminal`. Returns the
+// exit status, everything the terminal received and the file's text.
+async function onTerminal(args, { env = {}, stdoutOnTerminal = false } = {}) {
+  const quote = (a) => `'${a.replaceAll("'", "'\\''")}'`;
+  const stdoutFile = join(await tempDir("stdout"), "stdout");
+  let command = [serverBinary, ...args].map(quote).join(" ");
+  if (!stdoutOnTerminal) command += ` > ${quote(stdoutFile)}`;
+  const childEnv = { ...process.env, SHELL: "/bin/sh", TERM: "xterm", COLUMNS: "80", ...env };
+  if (!("NO_COLOR" in env)) delete childEnv.NO_COLOR;
+  const child = spawn("script", ["-qefc", command, "/dev/null"], {
+    env: childEnv,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let terminal = "";
+  child.stdout.setEncoding("utf8").on("data", (d) => (terminal += d));
+  const code = await new Promise((r) => child.on("exit", (c) => r(c)));
+  const stdout = stdoutOnTerminal ? "" : await readFile(stdoutFile, "utf8");
+  return { code, terminal, stdout };
+}
+
+test("a terminal shows a progress bar, uncoloured with NO_COLOR, none with -quiet", async () => {
+  const photo = "jpeg/camera-nikon-p6000-gps-xmp.jpg";
+  const dir = await folder({ "a.jpg": photo, "b.jpg": photo, "c.jpg": photo });
+  const cases = [
+    { name: "colours", flags: [], env: {}, bar: true, colour: true },
+    { name: "NO_COLOR", flags: [], env: { NO_COLOR: "1" }, bar: true, colour: false },
+    { name: "-quiet", flags: ["-quiet"], env: {}, bar: false },
+  ];
+  const sgr = /\x1b\[[0-9;]*m/g; // colour sequences; cursor control such as \r may stay
+  for (const c of cases) {
+    const args = ["compress", dir, "-out", await tempDir("tty-out"), "-jobs", "1", ...c.flags];
+    const cache = await tempDir("cache");
+    const { code, terminal, stdout } = await onTerminal(
+      [...args, "-binDir", toolsDir, "-cacheDir", cache],
+      { env: c.env },
+    );
+    assert.equal(code, 0, `${c.name}: ${terminal}`);
+    // Standard output holds the summary table and nothing of the bar.
+    assert.match(stdout, /^compressed +3\nkept +0\nfailed +0\n/, c.name);
+    assert.doesNotMatch(stdout, /[\r\x1b]|\/3/, c.name);
+    if (!c.bar) {
+      assert.equal(terminal, "", c.name);
+      continue;
+    }
+    assert.equal((terminal.match(sgr) ?? []).length > 0, c.colour, c.name);
+    const text = terminal.replace(sgr, "");
+    // Redrawn in place: images done of total, bytes saved so far, elapsed and estimated time.
+    const bar = /\r\[=*>? *\] [12]\/3  saved \d+\.\d KiB  0:\d\d  ETA \d+:\d\d\x1b\[K/;
+    assert.match(text, bar, c.name);
+    // Taken off the terminal once the batch is over.
+    assert.ok(text.endsWith("\r\x1b[K"), `${c.name}: ${JSON.stringify(text.slice(-120))}`);
+  }
+
+  // Both streams on one terminal, as a person sees them: the table takes the bar's place.
+  const out = await tempDir("tty-out");
+  const cache = await tempDir("cache");
+  const both = await onTerminal(
+    ["compress", dir, "-out", out, "-jobs", "1", "-binDir", toolsDir, "-cacheDir", cache],
+    { env: { NO_COLOR: "1" }, stdoutOnTerminal: true },
+  );
+  assert.equal(both.code, 0, both.terminal);
+  assert.match(both.terminal, /\] [12]\/3  saved /);
+  assert.match(both.terminal, /\r\x1b\[Kcompressed +3\r\nkept +0\r\nfailed +0\r\n/);
+});
+
 test("-dry-run lists each image with its output and changes nothing", async () => {
   const dir = await folder(corpusSet);
   const before = await filesUnder(dir);

@@ -20,7 +20,13 @@ std::string ProgressLine(const Progress& p, int columns, bool colour) {
     tail += "  ETA " + FormatDuration(static_cast<int64_t>(std::ceil(eta)));
   }
   const int barWidth = std::min(40, columns - 3 - static_cast<int>(tail.size()));
-  if (barWidth < 5) return tail.substr(1);
+  if (barWidth < 5) {
+    // Too narrow for a bar: the text alone, cut at the edge, since a line that wraps would
+    // leave a copy of itself above the next redraw.
+    std::string text = tail.substr(1);
+    text.resize(std::min(text.size(), static_cast<size_t>(std::max(columns, 0))));
+    return text;
+  }
   const double fraction =
       p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
   const int filled = static_cast<int>(fraction * barWidth);

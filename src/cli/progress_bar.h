@@ -17,7 +17,8 @@ struct Progress {
 };
 
 // The whole line, at most `columns` wide: the bar (up to 40 columns) shrinks to fit and is left
-// out when fewer than 5 columns remain for it:
+// out when fewer than 5 columns remain for it, and the text is cut at the edge if it is still
+// too wide:
 // "[=====>    ] 12/40  saved 1.2 MiB  0:12  ETA 0:28". The estimate appears once one image
 // is done; `colour` paints the bar with ANSI colours.
 std::string ProgressLine(const Progress& p, int columns, bool colour);
