@@ -1,9 +1,10 @@
 // The task calls through a real gRPC-Web client and the real tools: the road of one typical
 // compression (progress stream, import, compress, previews, restore, remove), importing again,
-// compressing everything, unknown ids, synchronous compression, and file names that are not
-// UTF-8.
+// compressing everything, unknown ids, synchronous compression, file names that are not UTF-8,
+// and a server without a cache folder.
 import assert from "node:assert/strict";
-import { readFile, rm, stat, writeFile, mkdir, copyFile } from "node:fs/promises";
+import { readFile, readdir, rm, stat, writeFile, mkdir, mkdtemp, copyFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -246,4 +247,47 @@ test("a file name that is not UTF-8 is repaired in messages and compressed at it
   } finally {
     await progress.close();
   }
+});
+
+// Without -cacheDir the cache folder is empty: backups (with the records that tell our output
+// from the user's) go to "backup" and "record" in the working folder, as the flag's default
+// says, and only for a compression in place. Locks need a folder that processes share and
+// are skipped, so an export writes nothing there at all.
+test("a server without -cacheDir writes into its working folder only the backups it needs", async (t) => {
+  const cwd = await mkdtemp(join(tmpdir(), "core-e2e-cwd-"));
+  cleanup.push(cwd);
+  const bare = await startServer({ args: ["-cacheDir", ""], cwd });
+  t.after(() => bare.stop());
+  await bare.waitForOutput(/CacheDir: *\n/);
+  const c = client(bare, schema);
+  const progress = await openProgress(c);
+  const files = {
+    "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
+    "b.png": "png/photo-no-ancillary.png",
+  };
+
+  const exported = await imageFolder(files);
+  const out = await mkdtemp(join(tmpdir(), "core-e2e-out-"));
+  cleanup.push(exported, out);
+  const exportIds = (await include(c, [exported])).final.images.map((i) => i.id);
+  await c.compress({ ids: exportIds, options: { outputDir: out } });
+  await progress.waitFor(endedAll(exportIds));
+  assert.ok((await readdir(out)).length > 0);
+  assert.deepEqual(await readdir(cwd), []);
+
+  const inPlace = await imageFolder(files);
+  cleanup.push(inPlace);
+  const ids = (await include(c, [inPlace])).final.images.map((i) => i.id);
+  await c.compress({ ids });
+  await progress.waitFor(endedAll(ids));
+  await progress.close();
+  const replaced = progress.events.filter((e) => ids.includes(e.id) && e.status === SUCCESS);
+  assert.ok(replaced.length > 0);
+  assert.deepEqual((await readdir(cwd)).sort(), ["backup", "record"]);
+  await c.restore({ ids });
+  for (const [name, source] of Object.entries(files)) {
+    assert.deepEqual(await readFile(join(inPlace, name)), await readFile(join(corpusDir, source)));
+  }
+  // Restored: the backups and records are gone again.
+  for (const folder of await readdir(cwd)) assert.deepEqual(await readdir(join(cwd, folder)), []);
 });

@@ -6,7 +6,8 @@
 //     (-cacheDir, a new temporary folder), plus any extra `args`. The port the system picked
 //     is read from the process's listening socket, then the harness waits until GET /info
 //     answers. `env` is added to the environment; kvz_debug is left out unless `env` sets it.
-//     Pass `port` to use a fixed port instead of 0.
+//     Pass `port` to use a fixed port instead of 0, `cwd` for a working folder other than this
+//     process's.
 //   server.port, server.baseUrl ("http://127.0.0.1:<port>"), server.cacheDir, server.binDir
 //   server.stdout(), server.stderr()      everything the process wrote so far
 //   await server.waitForOutput(/re/, ms)   until standard output matches, else it throws
@@ -72,12 +73,18 @@ function collect(child) {
   return out;
 }
 
-export async function startServer({ args = [], env = {}, port = 0, readyTimeoutMs = 15000 } = {}) {
+export async function startServer({
+  args = [],
+  env = {},
+  port = 0,
+  cwd = undefined,
+  readyTimeoutMs = 15000,
+} = {}) {
   const cacheDir = await mkdtemp(join(tmpdir(), "core-e2e-cache-"));
   const child = spawn(
     serverBinary,
     ["-port", String(port), "-binDir", toolsDir, "-cacheDir", cacheDir, ...args],
-    { env: childEnv(env), stdio: ["ignore", "pipe", "pipe"] },
+    { cwd, env: childEnv(env), stdio: ["ignore", "pipe", "pipe"] },
   );
   const out = collect(child);
   let exit = null;

@@ -27,6 +27,7 @@ void ImageLock::Release() {
 }
 
 util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path) {
+  if (cacheDir.empty()) return {};
   ImageLock result;
   result.root_ = util::JoinPath(cacheDir, kLockFolder);
   result.file_ = CacheFilePath(cacheDir, kLockFolder, path);

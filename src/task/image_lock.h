@@ -3,7 +3,9 @@
 // folder (folder kLockFolder, keyed like the backup). Taken around every compression and
 // restore of an image, whether in place or exported; waits while another holder has it. The
 // lock file, and the key folders a long key needed, are deleted on release, so the folder
-// holds only the locks of images being worked on. Callable from any thread.
+// holds only the locks of images being worked on. Without a cache folder (an empty cacheDir,
+// as a server started without -cacheDir has) there is no folder that processes share: nothing
+// is locked and nothing is written. Callable from any thread.
 #pragma once
 
 #include <string>
@@ -34,7 +36,8 @@ class ImageLock {
   std::string root_;  // the cache folder joined with kLockFolder
 };
 
-// Waits for and takes the lock of the image at `path`; creates the lock's folders. Errors: the
+// Waits for and takes the lock of the image at `path`; creates the lock's folders. With an
+// empty `cacheDir` the result holds nothing and there is no error. Errors: the
 // folder
 // ("mkdir <folder>: <reason>") or the lock file ("lock <file>: <reason>") cannot be made.
 util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path);
