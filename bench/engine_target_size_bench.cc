@@ -37,7 +37,6 @@
 #include "imaging/image_decode.h"
 #include "platform/process.h"
 #include "testing/output_capture.h"
-#include "util/settings.h"
 
 namespace core::engine {
 namespace {
@@ -106,6 +105,11 @@ std::string Copy(const std::string& photo) {
   return dst;
 }
 
+const imaging::ToolRunner& Tools() {
+  static const imaging::ToolRunner tools(CORE_SOURCE_DIR "/tools/bin");
+  return tools;
+}
+
 // Each photo's normal compressed size, measured once.
 int64_t NormalSize(const std::string& photo) {
   static std::map<std::string, int64_t> sizes;
@@ -114,7 +118,7 @@ int64_t NormalSize(const std::string& photo) {
   testing::OutputCapture quiet;
   const std::string in = Copy(photo);
   const std::string out = in + ".normal.jpg";
-  if (util::Error err = doCompress("jpg", "", in, out, nullptr)) {
+  if (util::Error err = doCompress(Tools(), "jpg", "", in, out, nullptr)) {
     std::fprintf(stderr, "%s: %s\n", photo.c_str(), err.Text().c_str());
     std::abort();
   }
@@ -150,7 +154,7 @@ const ChainRange& JpegChain(const std::string& photo) {
   return ranges[photo] = MeasureChain(in, [&](int width, int height) -> int64_t {
            const std::string resized = in + ".chain.jpg";
            if (jpgResizePreserveExif(in, resized, width, height).err) return 0;
-           auto r = imaging::DoCjpeg(resized, 67);
+           auto r = imaging::DoCjpeg(Tools(), resized, 67);
            fs::remove(resized);
            return r.err ? 0 : static_cast<int64_t>(r.value.size());
          });
@@ -163,7 +167,7 @@ const ChainRange& GifChain(const std::string& path) {
   if (it != ranges.end()) return it->second;
   return ranges[path] = MeasureChain(path, [&](int width, int height) -> int64_t {
            imaging::GifOption option{"", width, height};
-           auto r = imaging::DoGifsicle(path, &option);
+           auto r = imaging::DoGifsicle(Tools(), path, &option);
            return r.err ? 0 : static_cast<int64_t>(r.value.size());
          });
 }
@@ -258,7 +262,7 @@ void BM_OurSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress("jpg", "", in, out, &options);
+      util::Error err = doCompress(Tools(), "jpg", "", in, out, &options);
       c.seconds = watch.Wall();
       c.cpuSeconds = watch.Cpu();
       // One line per trial: the search starts from the normal result.
@@ -312,7 +316,7 @@ void BM_GifSearch(benchmark::State& state) {
       const std::string out = in + ".out.gif";
       {
         testing::OutputCapture quiet;
-        if (doCompress("gif", "", in, out, nullptr)) continue;
+        if (doCompress(Tools(), "gif", "", in, out, nullptr)) continue;
       }
       c.request = static_cast<int64_t>(fs::file_size(out)) * percent / 100;
       fs::remove(out);
@@ -321,7 +325,7 @@ void BM_GifSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress("gif", "", in, out, &options);
+      util::Error err = doCompress(Tools(), "gif", "", in, out, &options);
       c.seconds = watch.Wall();
       c.cpuSeconds = watch.Cpu();
       c.size = err ? 0 : static_cast<int64_t>(fs::file_size(out));
@@ -380,7 +384,6 @@ void PrintSummary() {
 }  // namespace core::engine
 
 int main(int argc, char** argv) {
-  core::util::BinDir = CORE_SOURCE_DIR "/tools/bin";
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -36,7 +36,6 @@
 #include "testing/task_events.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
-#include "util/settings.h"
 
 namespace core {
 namespace {
@@ -81,7 +80,7 @@ void IncludeVsFind(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     auto runOurs = [&] {
-      task::taskManager manager(1);
+      task::taskManager manager({});
       // What the import call keeps for its progress messages: the count and the last name.
       std::mutex mu;
       uint64_t count = 0;
@@ -140,10 +139,10 @@ BENCHMARK(IncludeVsFind)
 // compression the worker loop starts is held at a gate, so the queue is not drained meanwhile.
 double compressSeconds(size_t n) {
   testing::Gate gate;
-  task::taskManager manager(1, [&gate](task::TaskImage&) {
+  task::taskManager manager({.compress = [&gate](task::TaskImage&) {
     gate.Wait();
     return util::Error();
-  });
+  }});
   auto images = manager.Include(nullptr, {importTree().path()});
   std::vector<uint64_t> ids;
   for (size_t i = 0; i < n && i < images.size(); ++i) ids.push_back(images[i]->ID);
@@ -186,7 +185,9 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
-std::string toolPath(const std::string& name) { return shellQuote(util::BinDir + "/" + name); }
+const std::string kToolDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
+
+std::string toolPath(const std::string& name) { return shellQuote(kToolDir + "/" + name); }
 
 // The command line the pipeline runs for one file without options, as one sh command: the
 // same tools with the same arguments, writing into `out`.
@@ -244,7 +245,6 @@ std::vector<BatchFile> smallGifBatch() {
 }
 
 void BatchCompressVsXargs(benchmark::State& state, std::vector<BatchFile> (*batch)()) {
-  util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
   util::SetLogLevel(util::LogLevel::kError);
   const int parallelism = task::ParallelLimit(std::thread::hardware_concurrency());
   const std::vector<BatchFile> files = batch();
@@ -252,7 +252,6 @@ void BatchCompressVsXargs(benchmark::State& state, std::vector<BatchFile> (*batc
   const std::string in = work.Path("in");
   fs::create_directory(in);
   for (const BatchFile& f : files) fs::copy_file(f.source, in + "/" + f.name);
-  util::CacheDir = work.Path("cache");
 
   auto bytesIn = [](const std::string& dir) {
     double total = 0;
@@ -268,9 +267,10 @@ void BatchCompressVsXargs(benchmark::State& state, std::vector<BatchFile> (*batc
       // lets another image replace one.
       const std::string out = work.Path(fmt::format("ours{}", n));
       fs::create_directory(out);
-      task::taskManager manager(parallelism);
       testing::TaskEvents events;
-      events.Attach(manager);
+      task::taskManager manager({.folders = {.binDir = kToolDir, .cacheDir = work.Path("cache")},
+                                 .parallelism = parallelism,
+                                 .listener = &events});
       auto images = manager.Include(nullptr, {in});
       auto options = std::make_shared<engine::CompressOptions>();
       options->output_dir = out;

@@ -24,7 +24,6 @@
 #include "imaging/gifsicle.h"
 #include "platform/process.h"
 #include "util/log.h"
-#include "util/settings.h"
 
 namespace core::imaging {
 namespace {
@@ -77,10 +76,16 @@ void Compare(benchmark::State& state, const std::function<bool()>& ours,
   state.counters["ratio"] = benchmark::Counter(oursTotal / directTotal);
 }
 
+// The runner over the tool folder.
+const ToolRunner& Tools() {
+  static const ToolRunner tools(kBin);
+  return tools;
+}
+
 void BM_Cjpeg(benchmark::State& state, const std::string& file) {
   const std::string in = Corpus(file), out = OutPath("jpg");
   Compare(
-      state, [&] { return Cjpeg(in, out).err.ok(); },
+      state, [&] { return Cjpeg(Tools(), in, out).err.ok(); },
       [&] {
         std::string jpeg;
         const bool ok = RunTool("cjpeg-mod",
@@ -97,7 +102,7 @@ void BM_CompressPng(benchmark::State& state, const std::string& file) {
   const std::string in = Corpus(file), out = OutPath("png");
   const bool profile = format::PNGExistColorProfile(ReadFileBytes(in).value);
   Compare(
-      state, [&] { return CompressPng(in, out).err.ok(); },
+      state, [&] { return CompressPng(Tools(), in, out).err.ok(); },
       [&] {
         return RunTool("pngquant-mod",
                        {in, "--output=" + out, "--quality=10-98", "-f", "--strip"}) &&
@@ -108,7 +113,7 @@ void BM_CompressPng(benchmark::State& state, const std::string& file) {
 void BM_Gifsicle(benchmark::State& state, const std::string& file) {
   const std::string in = Corpus(file), out = OutPath("gif");
   Compare(
-      state, [&] { return Gifsicle(in, out).err.ok(); },
+      state, [&] { return Gifsicle(Tools(), in, out).err.ok(); },
       [&] {
         return RunTool("gifsicle", {"-O5", "--lossy=30", "-o", out, in});
       });
@@ -117,7 +122,7 @@ void BM_Gifsicle(benchmark::State& state, const std::string& file) {
 void BM_CompressWebp(benchmark::State& state, const std::string& file, bool gif) {
   const std::string in = Corpus(file), out = OutPath("webp");
   Compare(
-      state, [&] { return CompressWebp(in, out, false).err.ok(); },
+      state, [&] { return CompressWebp(Tools(), in, out, false).err.ok(); },
       [&] {
         return gif ? RunTool("gif2webp", {"-lossy", "-o", out, "--", in})
                    : RunTool("cwebp", {"-o", out, "--", in});
@@ -167,7 +172,6 @@ BENCHMARK_CAPTURE(BM_CompressWebp, gif, std::string("gif/static-photo-dithered.g
 }  // namespace core::imaging
 
 int main(int argc, char** argv) {
-  core::util::BinDir = core::imaging::kBin;
   // A run that succeeds with text on standard error (the WebP encoders report their sizes there)
   // logs an error line; it is still formatted, only not printed over the table.
   core::util::SetOutputSinkForTesting([](std::string_view) {});

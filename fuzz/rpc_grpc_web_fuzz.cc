@@ -12,6 +12,7 @@
 #include "rpc/fake_transport.h"
 #include "rpc/grpc_web.h"
 #include "rpc/grpc_web_server.h"
+#include "rpc/progress_events.h"
 #include "rpc/rpc_service.h"
 #include "task/task_manager.h"
 
@@ -34,10 +35,12 @@ MethodHandler Unary() {
 }
 
 const GrpcWebServer& Server() {
-  // The task calls need a manager of their own: the fuzzer has no process-wide one. Its images
-  // are never compressed, since no request here can import one.
-  static core::task::taskManager* manager = new core::task::taskManager(1);
-  static RpcService* service = new RpcService(manager);
+  // The task calls need a manager of their own. Its images are never compressed, since no
+  // request here can import one, so it needs neither a tool folder nor a cache folder.
+  static ProgressEvents* events = new ProgressEvents();
+  static core::task::taskManager* manager =
+      new core::task::taskManager({.folders = {}, .listener = events});
+  static RpcService* service = new RpcService(*manager, *events);
   static GrpcWebServer* server = [] {
     std::vector<Method> methods = service->Methods();
     methods.push_back({"/Fuzz/Compress", Unary<CompressRequest, SuccessResponse>()});

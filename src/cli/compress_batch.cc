@@ -4,8 +4,13 @@
 
 namespace core::cli {
 
-CompressBatch::CompressBatch(Console* console, bool json, int64_t total)
-    : console_(console), json_(json), start_(std::chrono::steady_clock::now()), total_(total) {}
+CompressBatch::CompressBatch(Console* console, bool json)
+    : console_(console), json_(json), start_(std::chrono::steady_clock::now()) {}
+
+void CompressBatch::Expect(int64_t total) {
+  util::MutexLock lock(&mu_);
+  total_ = total;
+}
 
 void CompressBatch::OnCompressStart(const std::shared_ptr<task::TaskImage>& /*image*/) {}
 

@@ -12,21 +12,25 @@
 #include "cli/console.h"
 #include "cli/summary.h"
 #include "task/task_image.h"
+#include "task/task_manager.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace core::cli {
 
-class CompressBatch {
+class CompressBatch final : public task::CompressListener {
  public:
-  // `total`: the images the batch waits for; `json`: print each result as it arrives.
-  CompressBatch(Console* console, bool json, int64_t total);
+  // `json`: print each result as it arrives. The batch waits for no image until Expect.
+  CompressBatch(Console* console, bool json);
 
-  void OnCompressStart(const std::shared_ptr<task::TaskImage>& image);
-  void OnCompressSuccess(const std::shared_ptr<task::TaskImage>& image) EXCLUDES(mu_);
-  void OnCompressFailed(const std::shared_ptr<task::TaskImage>& image, const util::Error& err)
-      EXCLUDES(mu_);
+  // The images the batch waits for; given before their compressions start.
+  void Expect(int64_t total) EXCLUDES(mu_);
+
+  void OnCompressStart(const std::shared_ptr<task::TaskImage>& image) override;
+  void OnCompressSuccess(const std::shared_ptr<task::TaskImage>& image) override EXCLUDES(mu_);
+  void OnCompressFailed(const std::shared_ptr<task::TaskImage>& image,
+                        const util::Error& err) override EXCLUDES(mu_);
 
   // Adds a result that did not come from the manager (a path that does not exist).
   void AddResult(const ImageResult& r) EXCLUDES(mu_);
@@ -49,7 +53,7 @@ class CompressBatch {
   const std::chrono::steady_clock::time_point start_;
   mutable util::Mutex mu_;
   util::CondVar changed_{&mu_};
-  const int64_t total_;
+  int64_t total_ GUARDED_BY(mu_) = 0;
   int64_t ended_ GUARDED_BY(mu_) = 0;
   bool interrupted_ GUARDED_BY(mu_) = false;
   Summary summary_ GUARDED_BY(mu_);

@@ -69,7 +69,7 @@ int RunCompress(std::span<const std::string_view> args) {
   const CompressArgs& a = parsed.args;
   const CommonArgs& common = a.common;
 
-  SetUpRun(common);
+  const task::ImageFolders folders = SetUpRun(common);
   auto options = std::make_shared<engine::CompressOptions>(a.options);
   if (!options->output_dir.empty()) {
     auto [abs, err] = util::AbsolutePath(options->output_dir);
@@ -85,7 +85,10 @@ int RunCompress(std::span<const std::string_view> args) {
   platform::StopRequestWatch stopWatch;
   Console console(!common.quiet && platform::IsTerminal(2));
 
-  auto manager = std::make_unique<task::taskManager>(a.jobs);
+  // The batch receives the manager's events, so it outlives the manager.
+  CompressBatch batch(&console, common.json);
+  auto manager = std::make_unique<task::taskManager>(
+      task::ManagerConfig{.folders = folders, .parallelism = a.jobs, .listener = &batch});
   const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include({}, roots);
   if (common.dryRun) {
     PrintPlan(console, common.json, images, options);
@@ -93,17 +96,8 @@ int RunCompress(std::span<const std::string_view> args) {
     return missing.empty() ? 0 : 1;
   }
 
-  CompressBatch batch(&console, common.json, static_cast<int64_t>(images.size()));
+  batch.Expect(static_cast<int64_t>(images.size()));
   for (const ImageResult& r : missing) batch.AddResult(r);
-  manager->OnCompressStart = [&batch](std::shared_ptr<task::TaskImage> image) {
-    batch.OnCompressStart(image);
-  };
-  manager->OnCompressSuccess = [&batch](std::shared_ptr<task::TaskImage> image) {
-    batch.OnCompressSuccess(image);
-  };
-  manager->OnCompressFailed = [&batch](std::shared_ptr<task::TaskImage> image, util::Error err) {
-    batch.OnCompressFailed(image, err);
-  };
   std::vector<uint64_t> ids;
   for (const auto& image : images) ids.push_back(image->ID);
   if (!ids.empty()) manager->Compress(ids, options);

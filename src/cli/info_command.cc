@@ -148,7 +148,7 @@ int RunInfo(std::span<const std::string_view> args) {
   if (parsed.helpRequested) return PrintCommandHelp("info");
   if (!parsed.error.empty()) return UsageError("info", parsed.error);
   const CommonArgs& common = parsed.args;
-  const RunFolders folders = SetUpRun(common);
+  const task::ImageFolders folders = SetUpRun(common);
 
   std::vector<ImageResult> missing;
   const std::vector<std::string> roots = ResolvePaths(common.paths, true, &missing);

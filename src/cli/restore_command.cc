@@ -29,7 +29,7 @@ int RunRestore(std::span<const std::string_view> args) {
   if (parsed.helpRequested) return PrintCommandHelp("restore");
   if (!parsed.error.empty()) return UsageError("restore", parsed.error);
   const CommonArgs& common = parsed.args;
-  const RunFolders folders = SetUpRun(common);
+  const task::ImageFolders folders = SetUpRun(common);
 
   // A path need not exist: an original converted to WebP was removed, its backup remains.
   std::vector<ImageResult> failures;

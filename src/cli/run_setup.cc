@@ -8,14 +8,13 @@
 #include "engine/error_kinds.h"
 #include "util/clean_path.h"
 #include "util/log.h"
-#include "util/settings.h"
 #include "util/temp_record.h"
 
 namespace core::cli {
 
-RunFolders SetUpRun(const CommonArgs& args) {
-  RunFolders folders{args.binDir.empty() ? DefaultBinDir() : args.binDir,
-                     args.cacheDir.empty() ? DefaultCacheDir() : args.cacheDir};
+task::ImageFolders SetUpRun(const CommonArgs& args) {
+  task::ImageFolders folders{args.binDir.empty() ? DefaultBinDir() : args.binDir,
+                             args.cacheDir.empty() ? DefaultCacheDir() : args.cacheDir};
   // Tools run with the tool folder as their working folder, so it must not be relative.
   if (auto [abs, err] = util::AbsolutePath(folders.binDir); !err && !folders.binDir.empty()) {
     folders.binDir = abs;
@@ -26,8 +25,6 @@ RunFolders SetUpRun(const CommonArgs& args) {
   engine::InitErrorKinds();
   util::ResetLogClock();
   util::SetOutputStream(args.verbose ? stderr : nullptr);
-  util::BinDir = folders.binDir;
-  util::CacheDir = folders.cacheDir;
   // What a killed run of the server or the command line left beside the user's files goes
   // before this run makes temporaries of its own.
   util::SetTempRecordFolder(folders.cacheDir);

@@ -10,15 +10,11 @@
 
 #include "cli/command_args.h"
 #include "cli/summary.h"
+#include "task/task_image.h"
 
 namespace core::cli {
 
-struct RunFolders {
-  std::string binDir;
-  std::string cacheDir;
-};
-
-RunFolders SetUpRun(const CommonArgs& args);
+task::ImageFolders SetUpRun(const CommonArgs& args);
 
 // The paths as absolute, cleaned paths, in the order given. A path that cannot be made
 // absolute, or with `mustExist` does not exist, is left out and becomes a failed result in

@@ -23,7 +23,6 @@
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::engine {
 namespace {
@@ -37,9 +36,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class CrashSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBinDir_ = util::BinDir;
-    util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
-    ASSERT_TRUE(fs::exists(util::BinDir + "/cjpeg-mod"))
+    ASSERT_TRUE(fs::exists(Tools().folder() + "/cjpeg-mod"))
         << "the tool folder is made by scripts/setup.sh";
     original_ = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/orientation-3.jpg");
     ASSERT_FALSE(original_.empty());
@@ -55,7 +52,10 @@ class CrashSafetyTest : public ::testing::Test {
     compressed_ = testing::ReadFileText(dir.Path("a.jpg"));
     ASSERT_NE(compressed_, original_);
   }
-  void TearDown() override { util::BinDir = previousBinDir_; }
+
+  static imaging::ToolRunner Tools() {
+    return imaging::ToolRunner(std::string(CORE_SOURCE_DIR) + "/tools/bin");
+  }
 
   // Runs doCompress(input -> output) in a child and kills it after `delay`; without a delay
   // waits for the child to finish and expects success.
@@ -65,7 +65,7 @@ class CrashSafetyTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setpgid(0, 0);
-      util::Error err = doCompress("jpg", "", input, output, nullptr);
+      util::Error err = doCompress(Tools(), "jpg", "", input, output, nullptr);
       ::_exit(err ? 1 : 0);
     }
     // Set on both sides, so the group exists whichever side runs first.
@@ -89,7 +89,6 @@ class CrashSafetyTest : public ::testing::Test {
     return std::chrono::microseconds(d(rng));
   }
 
-  std::string previousBinDir_;
   std::string original_;
   std::string compressed_;
   std::chrono::steady_clock::duration runTime_{};

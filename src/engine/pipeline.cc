@@ -116,28 +116,28 @@ CompressOption MakeCompressOption(const std::string& format, const CompressOptio
   return option;
 }
 
-util::Error RunToolChain(const std::string& format, const std::string& toFormat,
-                         const std::string& input, const std::string& output,
-                         const CompressOptions* options) {
+util::Error RunToolChain(const imaging::ToolRunner& tools, const std::string& format,
+                         const std::string& toFormat, const std::string& input,
+                         const std::string& output, const CompressOptions* options) {
   if (options != nullptr && options->targetSize > 0) {
     // The target format is not consulted: the search keeps the source format.
     const int64_t target =
         TruncateToInt64(static_cast<double>(options->targetSize) * kTargetFactor);
     const CompressOption option = MakeCompressOption(format, *options);
-    if (format == "gif") return CompressGif(input, output, target, kTolerance, option).err;
-    if (format == "jpg") return CompressJPEG(input, output, target, kTolerance, option).err;
-    if (format == "png") return CompressPNG(input, output, target, kTolerance, option).err;
+    if (format == "gif") return CompressGif(tools, input, output, target, kTolerance, option).err;
+    if (format == "jpg") return CompressJPEG(tools, input, output, target, kTolerance, option).err;
+    if (format == "png") return CompressPNG(tools, input, output, target, kTolerance, option).err;
     return errorFormatNotSupported;
   }
-  if (toFormat == "webp_lossless") return imaging::CompressWebp(input, output, true).err;
-  if (toFormat == "webp_lossy") return imaging::CompressWebp(input, output, false).err;
+  if (toFormat == "webp_lossless") return imaging::CompressWebp(tools, input, output, true).err;
+  if (toFormat == "webp_lossy") return imaging::CompressWebp(tools, input, output, false).err;
   if (!toFormat.empty()) return errorFormatNotSupported;
   if (format == "gif") {
     imaging::GifOption gif{output, 0, 0};
-    return imaging::DoGifsicle(input, &gif).err;
+    return imaging::DoGifsicle(tools, input, &gif).err;
   }
-  if (format == "jpg") return imaging::Cjpeg(input, output).err;
-  if (format == "png") return imaging::CompressPng(input, output).err;
+  if (format == "jpg") return imaging::Cjpeg(tools, input, output).err;
+  if (format == "png") return imaging::CompressPng(tools, input, output).err;
   return errorFormatNotSupported;
 }
 
@@ -172,9 +172,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-util::Error doCompress(const std::string& format, const std::string& toFormat,
-                       const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options, const ReplaceGuard* guard) {
+util::Error doCompress(const imaging::ToolRunner& tools, const std::string& format,
+                       const std::string& toFormat, const std::string& inputPath,
+                       const std::string& outputPath, const CompressOptions* options,
+                       const ReplaceGuard* guard) {
   if (util::Error err = CheckDimensions(options)) return err;
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
@@ -201,7 +202,7 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
   TempFiles cleanup(temp);
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
-  util::Error result = RunToolChain(format, toFormat, temp.input, temp.output, options);
+  util::Error result = RunToolChain(tools, format, toFormat, temp.input, temp.output, options);
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
   if (util::CurrentWorkCancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {
@@ -212,7 +213,8 @@ util::Error doCompress(const std::string& format, const std::string& toFormat,
   return NameUserPaths(result, temp, inputPath, outputPath);
 }
 
-CompressSyncResult CompressSync(const std::string& path, const CompressOptions* options) {
+CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::string& path,
+                                const CompressOptions* options) {
   CompressSyncResult result;
   auto detected = format::DetectFileFormat(path);
   result.type = detected.value;
@@ -242,7 +244,7 @@ CompressSyncResult CompressSync(const std::string& path, const CompressOptions* 
     guard.unchanged = identity.value;
     guard.smallerThan = identity.value.size;
   }
-  util::Error err = doCompress(result.type, "", path, outputPath, options, &guard);
+  util::Error err = doCompress(tools, result.type, "", path, outputPath, options, &guard);
   result.path = outputPath;
   if (overInput && err == ErrorCompressLarger) err = {};  // the input stays as the answer
   if (err) {

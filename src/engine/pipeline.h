@@ -1,5 +1,6 @@
 // The compression pipeline: one image file in, one compressed file out.
-// Callable from any thread; runs share no memory (temporary names are random UUIDs).
+// Callable from any thread; runs share no memory (temporary names are random UUIDs). The tools
+// run through the runner the caller passes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
+#include "imaging/execute.h"
 #include "util/error.h"
 
 namespace core::engine {
@@ -31,9 +33,10 @@ struct ReplaceGuard {
 // tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
 // temporary name. Work cancelled on the calling thread (util::CancelScope) stops its tool and
 // its search, replaces nothing and ends with util::CancelledError().
-util::Error doCompress(const std::string& format, const std::string& toFormat,
-                       const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options, const ReplaceGuard* guard = nullptr);
+util::Error doCompress(const imaging::ToolRunner& tools, const std::string& format,
+                       const std::string& toFormat, const std::string& inputPath,
+                       const std::string& outputPath, const CompressOptions* options,
+                       const ReplaceGuard* guard = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output
@@ -46,7 +49,8 @@ struct CompressSyncResult {
 // empty). No backup. When the output is the input itself, a result that is not smaller does
 // not replace it: the input stays and is the answer (its size reported), and an input changed
 // during the run is kept with ChangedMeanwhileError. `options` may be null.
-CompressSyncResult CompressSync(const std::string& path, const CompressOptions* options);
+CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::string& path,
+                                const CompressOptions* options);
 
 // Copies `a` over `b` (prints the "cp" line; "打开文件 b 出错:" when `b` cannot be written).
 // With `guard`, its identity condition is checked after the copy, just before `b` is replaced.

@@ -243,7 +243,8 @@ TEST(DoCompressTest, DecisionTableRowByRow) {
 
     CompressOptions options;
     options.targetSize = row.targetSize;
-    util::Error err = doCompress(row.format, row.toFormat, input, output, &options);
+    util::Error err =
+        doCompress(fake.folder.runner(), row.format, row.toFormat, input, output, &options);
 
     EXPECT_EQ(err.Text(), row.wantErr);
     TempPathMatcher matcher(inDir.path(), outDir.path(), ext);
@@ -280,7 +281,8 @@ TEST(DoCompressTest, LogLinesOfARun) {
   WriteFile(dir.Path("a.jpg"), Corpus("jpeg/progressive-small.jpg"));
   FakeTools fake(false);
   CompressOptions options{"out", "", 0, 640, 0};
-  ASSERT_FALSE(doCompress("jpg", "", dir.Path("a.jpg"), dir.Path("b.jpg"), &options));
+  ASSERT_FALSE(
+      doCompress(fake.folder.runner(), "jpg", "", dir.Path("a.jpg"), dir.Path("b.jpg"), &options));
   EXPECT_THAT(capture.LinesContaining("doCompress Option: "),
               ElementsAre(HasSubstr(R"(doCompress Option: {output_dir:"out" format:"" )"
                                     R"(targetSize:0 targetWidth:640 targetHeight:0})")));
@@ -298,7 +300,7 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   WriteFile(path, Corpus("png/photo-no-ancillary.png"));
   ::chmod(path.c_str(), 0640);
   FakeTools fake(false);
-  ASSERT_FALSE(doCompress("png", "", path, path, nullptr));
+  ASSERT_FALSE(doCompress(fake.folder.runner(), "png", "", path, path, nullptr));
   EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
   EXPECT_EQ(testing::ReadFileText(path), kFakePng);
   // The replaced file keeps its permission bits.
@@ -317,7 +319,8 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = 1;
-    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), &options);
+    util::Error err =
+        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options);
     EXPECT_TRUE(err == errorTargetSizeRequired);
     for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
     EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
@@ -327,7 +330,7 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = std::numeric_limits<uint64_t>::max();
-    ASSERT_FALSE(doCompress("jpg", "", input, dir.Path("o.jpg"), &options));
+    ASSERT_FALSE(doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options));
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), kFakeJpeg);
   }
@@ -349,7 +352,8 @@ TEST(DoCompressTest, TargetSizeEdges) {
     options.targetSize = c.targetSize;
     options.targetWidth = c.width;
     options.targetHeight = c.height;
-    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), &options);
+    util::Error err =
+        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options);
     if (!c.refused) {
       EXPECT_FALSE(err) << err.Text();
       continue;
@@ -369,7 +373,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // A missing input cannot get its temporary name.
     FakeTools fake(false);
-    util::Error err = doCompress("jpg", "", dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr);
+    util::Error err = doCompress(fake.folder.runner(), "jpg", "", dir.Path("missing.jpg"),
+                                 dir.Path("o.jpg"), nullptr);
     EXPECT_TRUE(err == errorRenameFilename);
     EXPECT_EQ(capture.LinesContaining("rename error").size(), 1u);
     EXPECT_THAT(fake.tools["cjpeg-mod"]->Args(), IsEmpty());
@@ -379,7 +384,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     FakeTools fake(false);
     fake.tools["cjpeg-mod"]->SetReply({"", "broken input", 2, std::nullopt});
     WriteFile(dir.Path("o.jpg"), "previous");
-    util::Error err = doCompress("jpg", "", input, dir.Path("o.jpg"), nullptr);
+    util::Error err =
+        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), nullptr);
     EXPECT_EQ(err.Text(), "exit status 2|broken input");
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), "previous");
     EXPECT_EQ(testing::ReadFileText(input), original);
@@ -388,7 +394,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // The output's folder does not exist: nothing creates it.
     FakeTools fake(false);
-    util::Error err = doCompress("jpg", "", input, dir.Path("none/o.jpg"), nullptr);
+    util::Error err =
+        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("none/o.jpg"), nullptr);
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("none")));
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
@@ -417,7 +424,7 @@ TEST(DoCompressTest, ErrorsNameTheUsersPathsNotTemporaryNames) {
     testing::FakeToolFolder folder;
     WriteFile(folder.path() + "/gifsicle", "#!/bin/sh\n" + c.script);
     ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
-    util::Error err = doCompress("gif", "", input, output, nullptr);
+    util::Error err = doCompress(folder.runner(), "gif", "", input, output, nullptr);
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_FALSE(std::regex_search(err.Text(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-")))
         << err.Text();
@@ -441,10 +448,12 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   ::chmod((folder.path() + "/cjpeg-mod").c_str(), 0755);
 
   util::Error first;
-  std::thread t([&] { first = doCompress("jpg", "", input, dir.Path("o1.jpg"), nullptr); });
+  std::thread t(
+      [&] { first = doCompress(folder.runner(), "jpg", "", input, dir.Path("o1.jpg"), nullptr); });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another spelling of the same path is the same input.
-  util::Error second = doCompress("jpg", "", dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr);
+  util::Error second =
+      doCompress(folder.runner(), "jpg", "", dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr);
   WriteFile(gate, "");
   t.join();
   EXPECT_TRUE(second == errorRenameFilename);
@@ -452,7 +461,7 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   EXPECT_TRUE(fs::exists(dir.Path("o1.jpg")));
   EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
   // Once the first run ended the path is free again.
-  EXPECT_FALSE(doCompress("jpg", "", input, dir.Path("o2.jpg"), nullptr));
+  EXPECT_FALSE(doCompress(folder.runner(), "jpg", "", input, dir.Path("o2.jpg"), nullptr));
 }
 
 // A run whose work is cancelled while its tool runs: the tool is killed, a search makes no
@@ -492,7 +501,7 @@ TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
     util::Error err;
     {
       util::CancelScope scope(cancel);
-      err = doCompress("jpg", "", input, dir.Path("out/a.jpg"), &options);
+      err = doCompress(folder.runner(), "jpg", "", input, dir.Path("out/a.jpg"), &options);
     }
     client.join();
     EXPECT_TRUE(err == util::CancelledError()) << err.Text();
@@ -514,10 +523,10 @@ TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(work.path().c_str()), 0);
-  CompressSyncResult noFolder = CompressSync("pic.gif", nullptr);
+  CompressSyncResult noFolder = CompressSync(fake.folder.runner(), "pic.gif", nullptr);
   CompressOptions withFolder;
   withFolder.output_dir = "out/";
-  CompressSyncResult folder = CompressSync("pic.gif", &withFolder);
+  CompressSyncResult folder = CompressSync(fake.folder.runner(), "pic.gif", &withFolder);
   ASSERT_EQ(chdir(old), 0);
 
   ASSERT_FALSE(noFolder.err) << noFolder.err.Text();
@@ -544,15 +553,15 @@ TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
   WriteFile(dir.Path("a.bmp"), kBmp);
   WriteFile(dir.Path("empty.jpg"), "");
   FakeTools fake(false);
-  CompressSyncResult bmp = CompressSync(dir.Path("a.bmp"), nullptr);
+  CompressSyncResult bmp = CompressSync(fake.folder.runner(), dir.Path("a.bmp"), nullptr);
   EXPECT_TRUE(bmp.err == errorFormatNotSupported);
   EXPECT_EQ(bmp.type, "bmp");
   EXPECT_EQ(bmp.path, "");
   EXPECT_EQ(bmp.size, 0);
-  CompressSyncResult unknown = CompressSync(dir.Path("empty.jpg"), nullptr);
+  CompressSyncResult unknown = CompressSync(fake.folder.runner(), dir.Path("empty.jpg"), nullptr);
   EXPECT_TRUE(unknown.err == errorFormatNotSupported);
   EXPECT_EQ(unknown.type, "");
-  CompressSyncResult missing = CompressSync(dir.Path("missing.gif"), nullptr);
+  CompressSyncResult missing = CompressSync(fake.folder.runner(), dir.Path("missing.gif"), nullptr);
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.type, "");
   for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
@@ -575,7 +584,7 @@ TEST(CompressSyncTest, OverTheInputKeepsItUnlessTheResultIsSmaller) {
     FakeTools fake(false);
     CompressOptions options;
     options.output_dir = dir.path() + "/";
-    CompressSyncResult r = CompressSync(dir.Path("pic.gif"), &options);
+    CompressSyncResult r = CompressSync(fake.folder.runner(), dir.Path("pic.gif"), &options);
     ASSERT_FALSE(r.err) << r.err.Text();
     const std::string now = testing::ReadFileText(dir.Path("pic.gif"));
     EXPECT_EQ(now, c.replaced ? kFakeGif : input);

@@ -69,7 +69,7 @@ TEST_F(JpegSearchChainTest, ScaleTrialsAreResizedBesideTheInputAndRemoved) {
   // too, the next one lands in the band.
   testing::ScriptedCjpeg cjpeg(tools_.path(),
                                {{{1, 300000}, {2, 200000}, {3, 93000}}, {}, 1000, 0});
-  auto r = CompressJPEG(input_, output_, kTarget, kTolerance, noDimensions_);
+  auto r = CompressJPEG(tools_.runner(), input_, output_, kTarget, kTolerance, noDimensions_);
   ASSERT_FALSE(r.err) << r.err.Text();
 
   auto runs = cjpeg.Runs();
@@ -91,7 +91,7 @@ TEST_F(JpegSearchChainTest, ScaleTrialsAreResizedBesideTheInputAndRemoved) {
 
 TEST_F(JpegSearchChainTest, WindowClosingOnTooLargeTrialsKeepsThe99PercentTrial) {
   testing::ScriptedCjpeg cjpeg(tools_.path(), {{{1, 300000}}, {}, 250000, 0});
-  auto r = CompressJPEG(input_, output_, kTarget, kTolerance, noDimensions_);
+  auto r = CompressJPEG(tools_.runner(), input_, output_, kTarget, kTolerance, noDimensions_);
   ASSERT_FALSE(r.err) << r.err.Text();
   auto runs = cjpeg.Runs();
   ASSERT_GT(runs.size(), 3u);
@@ -103,7 +103,7 @@ TEST_F(JpegSearchChainTest, WindowClosingOnTooLargeTrialsKeepsThe99PercentTrial)
 TEST_F(JpegSearchChainTest, LaterTrialFailureNamesTheLatestTooLargeSizeAndDropsTheOutput) {
   testing::ScriptedCjpeg cjpeg(tools_.path(),
                                {{{1, 300000}, {2, 200000}, {3, 150000}}, {}, 1000, /*fail=*/4});
-  auto r = CompressJPEG(input_, output_, kTarget, kTolerance, noDimensions_);
+  auto r = CompressJPEG(tools_.runner(), input_, output_, kTarget, kTolerance, noDimensions_);
   EXPECT_THAT(r.err.Text(), ::testing::StartsWith("exit status 1|scripted failure"));
   EXPECT_THAT(r.err.Text(), ::testing::EndsWith(",150000"));
   EXPECT_FALSE(fs::exists(output_));
@@ -115,7 +115,7 @@ TEST_F(JpegSearchChainTest, RequestedDimensionsSearchQualityOnTheResizedImage) {
   {
     testing::ScriptedCjpeg cjpeg(tools_.path(),
                                  {{}, {{67, 200000}, {60, 120000}, {40, 92000}}, 1000, 0});
-    auto r = CompressJPEG(input_, output_, kTarget, kTolerance, resized);
+    auto r = CompressJPEG(tools_.runner(), input_, output_, kTarget, kTolerance, resized);
     ASSERT_FALSE(r.err) << r.err.Text();
     auto runs = cjpeg.Runs();
     ASSERT_EQ(runs.size(), 3u);
@@ -135,7 +135,7 @@ TEST_F(JpegSearchChainTest, RequestedDimensionsSearchQualityOnTheResizedImage) {
   {
     // Every quality too large: five trials after the normal one, then the annotated error.
     testing::ScriptedCjpeg cjpeg(tools_.path(), {{}, {{22, 130000}}, 200000, 0});
-    auto r = CompressJPEG(input_, output_, kTarget, kTolerance, resized);
+    auto r = CompressJPEG(tools_.runner(), input_, output_, kTarget, kTolerance, resized);
     EXPECT_EQ(r.err.Text(), "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND,130000");
     std::vector<int> qualities;
     for (auto& run : cjpeg.Runs()) qualities.push_back(run.quality);

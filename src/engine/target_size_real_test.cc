@@ -23,7 +23,6 @@
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::engine {
 namespace {
@@ -45,14 +44,11 @@ std::vector<std::string> Leftovers(const std::string& dir) {
 class RealToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBinDir_ = util::BinDir;
-    util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
-    ASSERT_TRUE(fs::exists(util::BinDir + "/cjpeg-mod"))
+    ASSERT_TRUE(fs::exists(tools_.folder() + "/cjpeg-mod"))
         << "the tool folder is made by scripts/setup.sh";
   }
-  void TearDown() override { util::BinDir = previousBinDir_; }
 
-  std::string previousBinDir_;
+  const imaging::ToolRunner tools_{std::string(CORE_SOURCE_DIR) + "/tools/bin"};
 };
 
 struct FormatStats {
@@ -100,7 +96,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
     // The normal compressed size.
     {
       testing::OutputCapture quiet;
-      util::Error err = doCompress(src.format, "", input, output, nullptr);
+      util::Error err = doCompress(tools_, src.format, "", input, output, nullptr);
       ASSERT_FALSE(err) << src.file << ": " << err.Text();
     }
     const int64_t normal = static_cast<int64_t>(fs::file_size(output));
@@ -113,7 +109,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       options.targetSize = request;
       testing::OutputCapture capture;
       auto start = std::chrono::steady_clock::now();
-      util::Error err = doCompress(src.format, "", input, output, &options);
+      util::Error err = doCompress(tools_, src.format, "", input, output, &options);
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -130,7 +126,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
 
       EXPECT_THAT(Leftovers(inDir), ::testing::IsEmpty());
       EXPECT_THAT(Leftovers(outDir), ::testing::IsEmpty());
-      EXPECT_THAT(Leftovers(util::BinDir), ::testing::IsEmpty());
+      EXPECT_THAT(Leftovers(tools_.folder()), ::testing::IsEmpty());
       EXPECT_EQ(testing::ReadFileText(input), original) << "the input must never change";
       if (err) {
         ++s.failed;
@@ -173,17 +169,18 @@ TEST_F(RealToolsTest, ScaleSearchResultIsTheChainsOutputAtTheChosenScale) {
     const std::string output = dir.Path("out.jpg");
     fs::copy_file(std::string(CORE_CORPUS_DIR) + "/" + file, input,
                   fs::copy_options::overwrite_existing);
-    auto normal = imaging::DoCjpeg(input, 67);
+    auto normal = imaging::DoCjpeg(tools_, input, 67);
     ASSERT_FALSE(normal.err) << normal.err.Text();
     const int64_t target = static_cast<int64_t>(normal.value.size()) * 40 / 100;
-    auto r = CompressJPEG(input, output, target, 0.05 / 0.95, CompressOption{0, 0, 67, 20, 100});
+    auto r =
+        CompressJPEG(tools_, input, output, target, 0.05 / 0.95, CompressOption{0, 0, 67, 20, 100});
     ASSERT_FALSE(r.err) << r.err.Text();
     auto chosen = imaging::GetDimensions(output);
     auto source = imaging::GetDimensions(input);
     ASSERT_LT(chosen.width, source.width) << "the scale search must have run";
     const std::string resized = dir.Path("chain.jpg");
     ASSERT_FALSE(jpgResizePreserveExif(input, resized, chosen.width, chosen.height).err);
-    auto chain = imaging::DoCjpeg(resized, 67);
+    auto chain = imaging::DoCjpeg(tools_, resized, 67);
     ASSERT_FALSE(chain.err) << chain.err.Text();
     EXPECT_EQ(testing::ReadFileText(output), std::string(chain.value.begin(), chain.value.end()));
   }
@@ -219,9 +216,9 @@ TEST_F(RealToolsTest, RequestedDimensions) {
                                                                         : "gif";
     capture.Clear();
     util::Result<Bytes> r;
-    if (format == "jpg") r = CompressJPEG(input, output, c.target, 0.05 / 0.95, option);
-    if (format == "png") r = CompressPNG(input, output, c.target, 0.05 / 0.95, option);
-    if (format == "gif") r = CompressGif(input, output, c.target, 0.05 / 0.95, option);
+    if (format == "jpg") r = CompressJPEG(tools_, input, output, c.target, 0.05 / 0.95, option);
+    if (format == "png") r = CompressPNG(tools_, input, output, c.target, 0.05 / 0.95, option);
+    if (format == "gif") r = CompressGif(tools_, input, output, c.target, 0.05 / 0.95, option);
     EXPECT_EQ(r.err.Text(), c.wantErr);
     if (r.err) {
       EXPECT_FALSE(fs::exists(output));
@@ -250,18 +247,18 @@ TEST_F(RealToolsTest, SyncWithoutOutputFolderWritesIntoTheWorkingFolder) {
     const std::string name = fs::path(file).filename().string();
     const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + file);
     std::ofstream(work.Path("src/" + name), std::ios::binary) << original;
-    CompressSyncResult r = CompressSync("src/" + name, nullptr);
+    CompressSyncResult r = CompressSync(tools_, "src/" + name, nullptr);
     EXPECT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(r.path, name);
     EXPECT_EQ(r.size, static_cast<int64_t>(fs::file_size(work.Path(name))));
     EXPECT_FALSE(imaging::GetDimensions(work.Path(name)).err);
     EXPECT_EQ(testing::ReadFileText(work.Path("src/" + name)), original);
-    EXPECT_FALSE(fs::exists(util::BinDir + "/" + name));
+    EXPECT_FALSE(fs::exists(tools_.folder() + "/" + name));
   }
   ASSERT_EQ(chdir(old), 0);
   EXPECT_THAT(Leftovers(work.path()), ::testing::IsEmpty());
   EXPECT_THAT(Leftovers(work.Path("src")), ::testing::IsEmpty());
-  EXPECT_THAT(Leftovers(util::BinDir), ::testing::IsEmpty());
+  EXPECT_THAT(Leftovers(tools_.folder()), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ CompressResult CompressJPEGTargetSize::tryNormalCompress(const std::string& inpu
   if (DimensionsRequested(option)) {
     auto resized = jpgResizePreserveExif(input, output, option->targetWidth, option->targetHeight);
     if (resized.err) return {{}, false, resized.err};
-    auto r = imaging::DoCjpeg(output, option->initQuality);
+    auto r = imaging::DoCjpeg(tools_, output, option->initQuality);
     return {std::move(r.value), false, r.err};
   }
-  auto r = imaging::DoCjpeg(input, kScaleTrialQuality);
+  auto r = imaging::DoCjpeg(tools_, input, kScaleTrialQuality);
   return {std::move(r.value), false, r.err};
 }
 
@@ -111,7 +111,7 @@ CompressResult CompressJPEGTargetSize::findBestQuality(const std::string& input,
                                                        int64_t targetFileSize, int64_t tolerantSize,
                                                        float min, float max) const {
   auto r = internal::qualityBisection(targetFileSize, tolerantSize, min, max, [&](int quality) {
-    return imaging::DoCjpeg(input, quality);
+    return imaging::DoCjpeg(tools_, input, quality);
   });
   return {std::move(r.value), false, r.err};
 }
@@ -121,7 +121,7 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
                                                     int64_t targetFileSize, int64_t tolerantSize,
                                                     const CompressResult& normal,
                                                     int64_t /*normalSize*/) const {
-  auto trial = [&input](int width, int height) -> Trial {
+  auto trial = [this, &input](int width, int height) -> Trial {
     if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     // Beside the input, so concurrent searches (each on its own temporary input) never meet.
     const std::string tryOutput = input + "try.jpg";
@@ -131,7 +131,7 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
       RemoveQuietly(tryOutput);
       return {{}, 0, resized.err};
     }
-    auto r = imaging::DoCjpeg(tryOutput, kScaleTrialQuality);
+    auto r = imaging::DoCjpeg(tools_, tryOutput, kScaleTrialQuality);
     RemoveQuietly(tryOutput);
     const int64_t size = static_cast<int64_t>(r.value.size());
     return {std::move(r.value), size, r.err};
@@ -153,10 +153,10 @@ CompressResult CompressPNGTargetSize::tryNormalCompress(const std::string& input
     util::Error err =
         imaging::ResizePNG(input, output, option->targetWidth, option->targetHeight).err;
     if (err) return {{}, true, err};
-    auto r = imaging::CompressPng(output, output);
+    auto r = imaging::CompressPng(tools_, output, output);
     return {std::move(r.value), true, r.err};
   }
-  auto r = imaging::CompressPng(input, output);
+  auto r = imaging::CompressPng(tools_, input, output);
   return {std::move(r.value), true, r.err};
 }
 
@@ -170,11 +170,11 @@ CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
                                                    int64_t targetFileSize, int64_t tolerantSize,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
-  auto trial = [&input, &output](int width, int height) -> Trial {
+  auto trial = [this, &input, &output](int width, int height) -> Trial {
     if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     util::Error err = imaging::ResizePNG(input, output, width, height).err;
     if (err) return {{}, 0, err};
-    auto r = imaging::CompressPng(output, output);
+    auto r = imaging::CompressPng(tools_, output, output);
     if (r.err) {
       RemoveQuietly(output);
       return {std::move(r.value), 0, r.err};
@@ -197,10 +197,10 @@ CompressResult CompressGifTargetSize::tryNormalCompress(const std::string& input
                                                         const CompressOption* option) const {
   if (DimensionsRequested(option)) {
     imaging::GifOption gif{output, option->targetWidth, option->targetHeight};
-    auto r = imaging::DoGifsicle(input, &gif);
+    auto r = imaging::DoGifsicle(tools_, input, &gif);
     return {std::move(r.value), true, r.err};
   }
-  auto r = imaging::DoGifsicle(input, nullptr);
+  auto r = imaging::DoGifsicle(tools_, input, nullptr);
   return {std::move(r.value), false, r.err};
 }
 
@@ -214,10 +214,10 @@ CompressResult CompressGifTargetSize::findBestSize(const std::string& input,
                                                    int64_t targetFileSize, int64_t tolerantSize,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
-  auto trial = [&input](int width, int height) -> Trial {
+  auto trial = [this, &input](int width, int height) -> Trial {
     if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     imaging::GifOption gif{"", width, height};
-    auto r = imaging::DoGifsicle(input, &gif);
+    auto r = imaging::DoGifsicle(tools_, input, &gif);
     const int64_t size = static_cast<int64_t>(r.value.size());
     return {std::move(r.value), size, r.err};
   };
@@ -274,25 +274,25 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
   return {std::move(r.out), {}};
 }
 
-util::Result<Bytes> CompressJPEG(const std::string& input, const std::string& output,
-                                 int64_t targetFileSize, double tolerance,
-                                 const CompressOption& option) {
+util::Result<Bytes> CompressJPEG(const imaging::ToolRunner& tools, const std::string& input,
+                                 const std::string& output, int64_t targetFileSize,
+                                 double tolerance, const CompressOption& option) {
   return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
-                            CompressJPEGTargetSize());
+                            CompressJPEGTargetSize(tools));
 }
 
-util::Result<Bytes> CompressPNG(const std::string& input, const std::string& output,
-                                int64_t targetFileSize, double tolerance,
+util::Result<Bytes> CompressPNG(const imaging::ToolRunner& tools, const std::string& input,
+                                const std::string& output, int64_t targetFileSize, double tolerance,
                                 const CompressOption& option) {
   return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
-                            CompressPNGTargetSize());
+                            CompressPNGTargetSize(tools));
 }
 
-util::Result<Bytes> CompressGif(const std::string& input, const std::string& output,
-                                int64_t targetFileSize, double tolerance,
+util::Result<Bytes> CompressGif(const imaging::ToolRunner& tools, const std::string& input,
+                                const std::string& output, int64_t targetFileSize, double tolerance,
                                 const CompressOption& option) {
   return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
-                            CompressGifTargetSize());
+                            CompressGifTargetSize(tools));
 }
 
 // ---- resize with EXIF ----

@@ -1,16 +1,19 @@
 // The target-size search: compresses an image the normal way and, when the result is larger
 // than the target by more than the tolerance, searches JPEG quality (when output dimensions are
 // requested) or image scale (otherwise) for a result inside the band. One strategy per format.
-// Stateless; callable from any thread. Files touched: `output`, and for a JPEG scale trial the
-// input path with "try.jpg" appended, removed after each trial. Work cancelled on the calling
-// thread (util::CancelScope) makes no further trial and ends with util::CancelledError().
+// The strategies run their tools through the runner they are made with; callable from any
+// thread. Files touched: `output`, and for a JPEG scale trial the input path with "try.jpg"
+// appended, removed after each trial. Work cancelled on the calling thread
+// (util::CancelScope) makes no further trial and ends with util::CancelledError().
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/predict_search.h"
+#include "imaging/execute.h"
 #include "util/error.h"
 
 namespace core::engine {
@@ -56,6 +59,7 @@ class ICompress {
 
 class CompressJPEGTargetSize final : public ICompress {
  public:
+  explicit CompressJPEGTargetSize(imaging::ToolRunner tools) : tools_(std::move(tools)) {}
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
   CompressResult findBestSize(const std::string& input, const std::string& output,
@@ -63,10 +67,14 @@ class CompressJPEGTargetSize final : public ICompress {
                               const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
+
+ private:
+  const imaging::ToolRunner tools_;
 };
 
 class CompressPNGTargetSize final : public ICompress {
  public:
+  explicit CompressPNGTargetSize(imaging::ToolRunner tools) : tools_(std::move(tools)) {}
   // PNG has no quality to search: "NO_QUALITY_FOUND".
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
@@ -75,10 +83,14 @@ class CompressPNGTargetSize final : public ICompress {
                               const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
+
+ private:
+  const imaging::ToolRunner tools_;
 };
 
 class CompressGifTargetSize final : public ICompress {
  public:
+  explicit CompressGifTargetSize(imaging::ToolRunner tools) : tools_(std::move(tools)) {}
   // GIF has no quality to search: "NO_QUALITY_FOUND".
   CompressResult findBestQuality(const std::string& input, int64_t targetFileSize,
                                  int64_t tolerantSize, float min, float max) const override;
@@ -87,6 +99,9 @@ class CompressGifTargetSize final : public ICompress {
                               const CompressResult& normal, int64_t normalSize) const override;
   CompressResult tryNormalCompress(const std::string& input, const std::string& output,
                                    const CompressOption* option) const override;
+
+ private:
+  const imaging::ToolRunner tools_;
 };
 
 // Compresses `input` into the file `output` at most `tolerance` x `targetFileSize` above the
@@ -98,14 +113,14 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
                                        int64_t targetFileSize, double tolerance,
                                        const CompressOption* option, const ICompress& iCompress);
 
-util::Result<Bytes> CompressJPEG(const std::string& input, const std::string& output,
-                                 int64_t targetFileSize, double tolerance,
-                                 const CompressOption& option);
-util::Result<Bytes> CompressPNG(const std::string& input, const std::string& output,
-                                int64_t targetFileSize, double tolerance,
+util::Result<Bytes> CompressJPEG(const imaging::ToolRunner& tools, const std::string& input,
+                                 const std::string& output, int64_t targetFileSize,
+                                 double tolerance, const CompressOption& option);
+util::Result<Bytes> CompressPNG(const imaging::ToolRunner& tools, const std::string& input,
+                                const std::string& output, int64_t targetFileSize, double tolerance,
                                 const CompressOption& option);
-util::Result<Bytes> CompressGif(const std::string& input, const std::string& output,
-                                int64_t targetFileSize, double tolerance,
+util::Result<Bytes> CompressGif(const imaging::ToolRunner& tools, const std::string& input,
+                                const std::string& output, int64_t targetFileSize, double tolerance,
                                 const CompressOption& option);
 
 // The JPEG at `input` scaled to exactly w x h (encoded at quality 100) with the source's EXIF

@@ -191,8 +191,9 @@ TEST_F(CompressTargetSizeTest, FailuresAndWhatBecomesOfTheOutput) {
 }
 
 TEST_F(CompressTargetSizeTest, PngAndGifHaveNoQualityToSearch) {
-  CompressPNGTargetSize png;
-  CompressGifTargetSize gif;
+  const imaging::ToolRunner noTools("");  // no tool runs without a quality to search
+  CompressPNGTargetSize png(noTools);
+  CompressGifTargetSize gif(noTools);
   EXPECT_TRUE(png.findBestQuality(input_, kTarget, 5000, 20, 100).err == errorNoQualityFound);
   EXPECT_TRUE(gif.findBestQuality(input_, kTarget, 5000, 20, 100).err == errorNoQualityFound);
 }

@@ -5,6 +5,7 @@
 #include "host/routes.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web.h"
+#include "task/task_manager.h"
 #include "testing/output_capture.h"
 
 namespace core::host {
@@ -54,7 +55,7 @@ class RecordingResponder : public Responder {
 
 class FrontHandlerTest : public ::testing::Test {
  protected:
-  FrontHandlerTest() : router_(MakeRouter(false)), front_(&rpc_, router_.get()) {}
+  FrontHandlerTest() : router_(MakeRouter(manager_, false)), front_(&rpc_, router_.get()) {}
 
   RecordingResponder Send(std::string method, std::string path, rpc::Headers headers,
                           std::string body = "", bool oversized = false) {
@@ -73,6 +74,7 @@ class FrontHandlerTest : public ::testing::Test {
   }
 
   testing::OutputCapture capture_;
+  task::taskManager manager_{{}};
   rpc::GrpcWebServer rpc_{{}};
   std::unique_ptr<Router> router_;
   FrontHandler front_;

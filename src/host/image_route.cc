@@ -30,9 +30,7 @@ std::optional<uint64_t> ParseImageId(std::string_view text) {
   return id;
 }
 
-void Image(RouteContext& context) { ImageFrom(*task::Manager, context); }
-
-void ImageFrom(task::taskManager& manager, RouteContext& context) {
+void Image(task::taskManager& manager, RouteContext& context) {
   const std::optional<uint64_t> id = ParseImageId(context.Param("id"));
   if (!id) return NotFound(context, "image not found");
   const std::string& type = context.Param("type");

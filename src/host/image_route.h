@@ -14,10 +14,8 @@
 
 namespace core::host {
 
-// The route handler over the process's task::Manager.
-void Image(RouteContext& context);
-// The same over `manager`.
-void ImageFrom(task::taskManager& manager, RouteContext& context);
+// The route handler over the images of `manager`.
+void Image(task::taskManager& manager, RouteContext& context);
 
 // `text` as an unsigned 64-bit decimal: digits only (leading zeros allowed), no sign, no
 // overflow; nullopt otherwise.

@@ -9,7 +9,6 @@
 #include "host/assets.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::host {
 namespace {
@@ -41,24 +40,20 @@ TEST(ImageIdTest, UnsignedDecimalOnly) {
 class ImageRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousCache_ = util::CacheDir;
-    util::CacheDir = dir_.Path("cache");
     std::ofstream(dir_.Path("a.png"), std::ios::binary) << "not really a png";
     image_ = manager_.Include(nullptr, {dir_.Path("a.png")}).at(0);
   }
-  void TearDown() override { util::CacheDir = previousCache_; }
 
   // Runs the handler on GET /image/<id>/<type>.
   RouteContext Get(const std::string& id, const std::string& type) {
     request_ = {"GET", "/image/" + id + "/" + type, "/image/" + id + "/" + type, "", {}, "", ""};
     RouteContext context{request_, {{"id", id}, {"type", type}}, {}, {}};
-    ImageFrom(manager_, context);
+    Image(manager_, context);
     return context;
   }
 
   testing::TempDir dir_;
-  std::string previousCache_;
-  task::taskManager manager_{1};
+  task::taskManager manager_{{.folders = {.cacheDir = dir_.Path("cache")}}};
   std::shared_ptr<task::TaskImage> image_;
   HttpRequest request_;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "host/routes.h"
+#include "task/task_manager.h"
 #include "testing/output_capture.h"
 
 namespace core::host {
@@ -124,10 +125,11 @@ TEST(RouterTest, HandlerFailureIsLoggedOnStderrAndAnswered500WithNoBody) {
 }
 
 TEST(RouterTest, DebugModeListsRoutesReleaseModePrintsNothing) {
+  task::taskManager manager({});
   testing::OutputCapture capture;
-  MakeRouter(false);
+  MakeRouter(manager, false);
   EXPECT_TRUE(capture.Lines().empty());
-  MakeRouter(true);
+  MakeRouter(manager, true);
   EXPECT_EQ(capture.LinesContaining("GET /info").size(), 1u);
 }
 

@@ -11,9 +11,9 @@ void Info(RouteContext& context) {
       200, {{"Content-Type", "application/json; charset=utf-8"}}, R"({"ack":true})"};
 }
 
-std::unique_ptr<Router> MakeRouter(bool debug) {
+std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug) {
   auto router = std::make_unique<Router>(debug);
-  router->Get("/image/:id/:type", Image);
+  router->Get("/image/:id/:type", [&manager](RouteContext& context) { Image(manager, context); });
   router->Get("/info", Info);
   router->Get("/fs/list", FolderList);
   router->Get("/", Page);

@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "host/router.h"
+#include "task/task_manager.h"
 
 namespace core::host {
 
 void Info(RouteContext& context);
 
-// The router with every route, in registration order.
-std::unique_ptr<Router> MakeRouter(bool debug);
+// The router with every route, in registration order; the previews are of `manager`'s
+// images, and `manager` must outlive the router.
+std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug);
 
 }  // namespace core::host

@@ -18,10 +18,8 @@
 #include "host/routes.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_server.h"
-#include "task/task_image.h"
 #include "task/task_manager.h"
 #include "util/log.h"
-#include "util/settings.h"
 #include "util/temp_record.h"
 
 namespace core::host {
@@ -49,12 +47,12 @@ void RegisterWireSchema() {
   }
 }
 
-void LogStartupLines(int64_t port) {
-  util::LogInfo("Debug: {}", util::Debug);
-  util::LogInfo("CacheDir: {}", util::CacheDir);
-  util::LogInfo("BinDir: {}", util::BinDir);
+void LogStartupLines(bool debug, const Flags& flags) {
+  util::LogInfo("Debug: {}", debug);
+  util::LogInfo("CacheDir: {}", flags.cacheDir);
+  util::LogInfo("BinDir: {}", flags.binDir);
   util::LogInfo("Server Starting...");
-  util::LogInfo("port={}", port);
+  util::LogInfo("port={}", flags.port);
 }
 
 }  // namespace
@@ -64,34 +62,29 @@ Process& InitProcess() {
   // In dependency order:
   // 0. The engine's error kinds are created.
   engine::InitErrorKinds();
-  // 1. The task manager is created and its worker loop started.
-  task::InitManager();
-  // 2. The wire schema's types are registered.
+  // 1. The wire schema's types are registered.
   RegisterWireSchema();
-  // 3. The embedded asset table is built.
+  // 2. The embedded asset table is built.
   InitAssets();
-  // 4. The RPC service is created; its three progress callbacks go to the task manager. The
-  // manager calls them on compression threads and never under its lock; the service's slot
-  // lock covers each send.
-  process->service = std::make_unique<rpc::RpcService>(task::Manager);
-  rpc::RpcService* service = process->service.get();
-  task::Manager->OnCompressStart = [service](std::shared_ptr<task::TaskImage> image) {
-    service->onCompressStart(image->ID);
-  };
-  task::Manager->OnCompressSuccess = [service](std::shared_ptr<task::TaskImage> image) {
-    service->onCompressSuccess(image->ID, image->CompressedSize());
-  };
-  task::Manager->OnCompressFailed = [service](std::shared_ptr<task::TaskImage> image,
-                                              util::Error err) {
-    service->onCompressFailed(image->ID, err);
-  };
   return *process;
+}
+
+void StartServices(Process& process, const Flags& flags) {
+  // The manager hands its events over on compression threads, never under its lock; an event
+  // only queues its message for each open progress stream.
+  process.progress = std::make_unique<rpc::ProgressEvents>();
+  process.manager = std::make_unique<task::taskManager>(task::ManagerConfig{
+      .folders = {.binDir = flags.binDir, .cacheDir = flags.cacheDir},
+      .parallelism = task::ParallelLimit(std::thread::hardware_concurrency()),
+      .listener = process.progress.get(),
+  });
+  process.service = std::make_unique<rpc::RpcService>(*process.manager, *process.progress);
 }
 
 util::Error StartServer(Process& process, const std::string& address, bool debug) {
   // All three live for the process: connection threads use them until it ends.
   static auto* rpcServer = new rpc::GrpcWebServer(process.service->Methods());
-  static auto* router = MakeRouter(debug).release();
+  static auto* router = MakeRouter(*process.manager, debug).release();
   static auto* front = new FrontHandler(rpcServer, router);
   return ServeHttp(address, *front);
 }
@@ -103,8 +96,8 @@ int Main(int argc, char** argv) {
 
   util::ResetLogClock();
   const char* debugValue = std::getenv("kvz_debug");
-  util::Debug = debugValue != nullptr && debugValue[0] != '\0';
-  util::SetLogLevel(util::Debug ? util::LogLevel::kDebug : util::LogLevel::kInfo);
+  const bool debug = debugValue != nullptr && debugValue[0] != '\0';
+  util::SetLogLevel(debug ? util::LogLevel::kDebug : util::LogLevel::kInfo);
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
   FlagsResult parsed = ParseFlags(args);
@@ -113,19 +106,17 @@ int Main(int argc, char** argv) {
     std::fputs(FlagUsage(argc > 0 ? argv[0] : "core").c_str(), stderr);
     return 2;
   }
-  util::BinDir = parsed.flags.binDir;
-  util::CacheDir = parsed.flags.cacheDir;
   // What a killed run of the server or the command line left beside the user's files goes
   // before this process makes temporaries of its own.
   util::SetTempRecordFolder(parsed.flags.cacheDir);
   util::RemoveLeftoverTemporaries(parsed.flags.cacheDir);
-  const int64_t port = parsed.flags.port;
+  StartServices(process, parsed.flags);
 
   // Runs beside the server start, so its lines may come before or after the listener opens;
   // it ends after five lines and is not joined.
-  std::thread(LogStartupLines, port).detach();
+  std::thread(LogStartupLines, debug, parsed.flags).detach();
 
-  util::Error err = StartServer(process, fmt::format("127.0.0.1:{}", port), util::Debug);
+  util::Error err = StartServer(process, fmt::format("127.0.0.1:{}", parsed.flags.port), debug);
   util::LogFatal("{}", err.Text());
 }
 

@@ -6,22 +6,33 @@
 #include <memory>
 #include <string>
 
+#include "host/flags.h"
+#include "rpc/progress_events.h"
 #include "rpc/rpc_service.h"
+#include "task/task_manager.h"
 #include "util/error.h"
 
 namespace core::host {
 
-// What process initialisation makes. One instance, living for the process.
+// What start-up makes. One instance, living for the process, as its threads do.
 struct Process {
-  std::unique_ptr<rpc::RpcService> service;
+  std::unique_ptr<rpc::ProgressEvents> progress;  // listens to the manager
+  std::unique_ptr<task::taskManager> manager;
+  std::unique_ptr<rpc::RpcService> service;  // over the manager and the progress events
 };
 
-// Runs the initialisation steps in their order, before the command line is read; none of
-// them reads the settings. Returns the one Process.
+// Runs the initialisation steps that need no setting, in their order, before the command
+// line is read. Returns the one Process, still without its services.
 Process& InitProcess();
 
-// Builds the gRPC-Web server around the RpcService, the router and the front handler, and
-// serves on `address`. Returns only when serving fails, with the listener's error.
+// Makes the progress events, the task manager (with the tool and cache folders of `flags`,
+// the limit for this machine's processors and the progress events as its listener, its worker
+// loop started) and the RPC service over both. Once, after the command line is read.
+void StartServices(Process& process, const Flags& flags);
+
+// Builds the gRPC-Web server around the RpcService, the router (over the process's manager)
+// and the front handler, and serves on `address`. Returns only when serving fails, with the
+// listener's error.
 util::Error StartServer(Process& process, const std::string& address, bool debug);
 
 // The whole program: exit status 2 on a command-line error; otherwise it serves until killed,

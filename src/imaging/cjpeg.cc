@@ -18,13 +18,14 @@ constexpr std::array<std::string_view, 1> kCjpegWarnings = {"Corrupt JPEG data"}
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> DoCjpeg(const std::string& fullPath, int quality) {
+util::Result<std::vector<uint8_t>> DoCjpeg(const ToolRunner& tools, const std::string& fullPath,
+                                           int quality) {
   std::vector<std::string> args(kCjpegHead.begin(), kCjpegHead.end());
   args.push_back(std::to_string(quality));
   args.insert(args.end(), kCjpegTail.begin(), kCjpegTail.end());
   args.push_back(fullPath);
 
-  ExecuteResult run = Execute("cjpeg-mod", args);
+  ExecuteResult run = tools.Execute("cjpeg-mod", args);
   if (util::Error err = resumeCleanExitWarnings(run, kCjpegWarnings)) {
     return {std::move(run.output), err};
   }
@@ -40,9 +41,9 @@ util::Result<std::vector<uint8_t>> DoCjpeg(const std::string& fullPath, int qual
   return chunks.Bytes();
 }
 
-util::Result<std::vector<uint8_t>> Cjpeg(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> Cjpeg(const ToolRunner& tools, const std::string& fullPath,
                                          const std::string& outputPath) {
-  util::Result<std::vector<uint8_t>> jpeg = DoCjpeg(fullPath, 67);
+  util::Result<std::vector<uint8_t>> jpeg = DoCjpeg(tools, fullPath, 67);
   if (jpeg.err) {
     util::Print("DoCjpeg {} err: {}", outputPath, jpeg.err.Text());
     return jpeg;

@@ -65,7 +65,7 @@ TEST(DoCjpegTest, ReencodesWithTheExactArgumentsAndStripsXmpAndThumbnail) {
     FakeToolFolder folder;
     testing::RecordingTool& tool = folder.Add("cjpeg-mod", {kEncoded, warning, 0, {}});
     testing::OutputCapture capture;
-    util::Result<std::vector<uint8_t>> r = DoCjpeg("/photos/in.jpg", 55);
+    util::Result<std::vector<uint8_t>> r = DoCjpeg(folder.runner(), "/photos/in.jpg", 55);
     EXPECT_TRUE(r.err.ok()) << r.err.Text();
     EXPECT_EQ(Text(r.value), kCleaned);
     EXPECT_EQ(tool.Args(), CjpegArgs("55", "/photos/in.jpg"));
@@ -79,7 +79,7 @@ TEST(DoCjpegTest, ThumbnailThatCannotBeCutIsAWarningLine) {
   FakeToolFolder folder;
   folder.Add("cjpeg-mod", {"\xFF\xD8" + badExif + Segment('\xE1', kXmp) + kDqtToEnd, "", 0, {}});
   testing::OutputCapture capture;
-  util::Result<std::vector<uint8_t>> r = DoCjpeg("in.jpg", 67);
+  util::Result<std::vector<uint8_t>> r = DoCjpeg(folder.runner(), "in.jpg", 67);
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(Text(r.value), "\xFF\xD8" + badExif + kDqtToEnd);
   const std::vector<std::string> lines = capture.LinesStartingWith("warning:");
@@ -113,7 +113,7 @@ TEST(DoCjpegTest, ToolAndParseFailuresReachTheCaller) {
     FakeToolFolder folder;
     folder.Add("cjpeg-mod", c.reply);
     testing::OutputCapture capture;
-    util::Result<std::vector<uint8_t>> r = DoCjpeg("in.jpg", 67);
+    util::Result<std::vector<uint8_t>> r = DoCjpeg(folder.runner(), "in.jpg", 67);
     EXPECT_EQ(r.err.Text(), c.err);
     EXPECT_EQ(Text(r.value), c.bytes);
   }
@@ -123,7 +123,7 @@ TEST(DoCjpegTest, ToolAndParseFailuresReachTheCaller) {
   const std::string cut = "\xFF\xD8" + Segment('\xE1', kXmp);
   folder.Add("cjpeg-mod", {cut, "", 0, {}});
   testing::OutputCapture capture;
-  util::Result<std::vector<uint8_t>> r = DoCjpeg("in.jpg", 67);
+  util::Result<std::vector<uint8_t>> r = DoCjpeg(folder.runner(), "in.jpg", 67);
   EXPECT_TRUE(r.err == format::ErrEndOfInput) << r.err.Text();
   EXPECT_EQ(Text(r.value), cut);
 }
@@ -134,7 +134,7 @@ TEST(CjpegTest, WritesQuality67OutputOrPrintsWhyNot) {
   const std::string out = folder.path() + "/out.jpg";
   testing::OutputCapture capture;
 
-  util::Result<std::vector<uint8_t>> r = Cjpeg("/photos/in.jpg", out);
+  util::Result<std::vector<uint8_t>> r = Cjpeg(folder.runner(), "/photos/in.jpg", out);
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(tool.Args(), CjpegArgs("67", "/photos/in.jpg"));
   std::ifstream f(out, std::ios::binary);
@@ -146,7 +146,7 @@ TEST(CjpegTest, WritesQuality67OutputOrPrintsWhyNot) {
   // The tool fails: the line names the output, nothing is written.
   const std::string out2 = folder.path() + "/out2.jpg";
   tool.SetReply({"", "Unsupported JPEG data precision 12", 1, {}});
-  r = Cjpeg("/photos/in.jpg", out2);
+  r = Cjpeg(folder.runner(), "/photos/in.jpg", out2);
   EXPECT_EQ(r.err.Text(), "exit status 1|Unsupported JPEG data precision 12");
   EXPECT_FALSE(std::filesystem::exists(out2));
   EXPECT_EQ(capture.LinesStartingWith("DoCjpeg "),
@@ -156,7 +156,7 @@ TEST(CjpegTest, WritesQuality67OutputOrPrintsWhyNot) {
   // The write fails: the bytes come back with the write error.
   const std::string out3 = folder.path() + "/missing-folder/out.jpg";
   tool.SetReply({kEncoded, "", 0, {}});
-  r = Cjpeg("/photos/in.jpg", out3);
+  r = Cjpeg(folder.runner(), "/photos/in.jpg", out3);
   const std::string writeErr = "open " + out3 + ": No such file or directory";
   EXPECT_EQ(r.err.Text(), writeErr);
   EXPECT_EQ(Text(r.value), kCleaned);

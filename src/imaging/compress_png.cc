@@ -16,14 +16,14 @@ constexpr std::array<std::string_view, 2> kLosslessOptions = {"-z", "-3"};
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> CompressPng(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> CompressPng(const ToolRunner& tools, const std::string& fullPath,
                                                const std::string& outputPath) {
   util::Result<std::vector<uint8_t>> source = ReadFileBytes(fullPath);
   if (source.err) return {{}, source.err};
 
   std::vector<std::string> args = {fullPath, "--output=" + outputPath};
   args.insert(args.end(), kPngquantOptions.begin(), kPngquantOptions.end());
-  ExecuteResult quant = Execute("pngquant-mod", args);
+  ExecuteResult quant = tools.Execute("pngquant-mod", args);
   util::Error err = quant.err;
   if (err && err.Text().find("status 99") != std::string::npos) {
     err = WriteFileBytes(outputPath, source.value);
@@ -34,7 +34,7 @@ util::Result<std::vector<uint8_t>> CompressPng(const std::string& fullPath,
   const char* lossless = format::PNGExistColorProfile(source.value) ? "advdef" : "advpng";
   std::vector<std::string> losslessArgs(kLosslessOptions.begin(), kLosslessOptions.end());
   losslessArgs.push_back(outputPath);
-  ExecuteResult pass = Execute(lossless, losslessArgs);
+  ExecuteResult pass = tools.Execute(lossless, losslessArgs);
   return {std::move(pass.output), pass.err};
 }
 

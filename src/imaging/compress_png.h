@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/execute.h"
 #include "util/error.h"
 
 namespace core::imaging {
@@ -17,7 +18,7 @@ namespace core::imaging {
 // Errors: the read error of the source; the palette pass's error (its standard output is
 // returned with it, and no lossless pass runs); the write error of the copy; the lossless
 // pass's error.
-util::Result<std::vector<uint8_t>> CompressPng(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> CompressPng(const ToolRunner& tools, const std::string& fullPath,
                                                const std::string& outputPath);
 
 }  // namespace core::imaging

@@ -65,7 +65,7 @@ TEST(CompressPngTest, RunsThePaletteAndLosslessPassesWithTheirExactArguments) {
     testing::RecordingTool& advpng = folder.Add("advpng", {"advpng says", "", 0, {}});
     testing::OutputCapture capture;
 
-    util::Result<std::vector<uint8_t>> r = CompressPng(src, out);
+    util::Result<std::vector<uint8_t>> r = CompressPng(folder.runner(), src, out);
 
     EXPECT_TRUE(r.err.ok()) << r.err.Text();
     EXPECT_EQ(quant.Args(), (Argvs{{src, "--output=" + out, "--quality=10-98", "-f", "--strip"}}));
@@ -112,7 +112,7 @@ TEST(CompressPngTest, FailuresStopBeforeTheLosslessPass) {
     testing::RecordingTool& advpng = folder.Add("advpng");
     testing::OutputCapture capture;
 
-    util::Result<std::vector<uint8_t>> r = CompressPng(src, out);
+    util::Result<std::vector<uint8_t>> r = CompressPng(folder.runner(), src, out);
 
     std::string want = c.err;
     if (auto at = want.find("<src>"); at != std::string::npos) want.replace(at, 5, src);
@@ -132,7 +132,8 @@ TEST(CompressPngTest, LosslessPassErrorIsReturned) {
   folder.Add("pngquant-mod", {"", "", 0, ToolFileWrite{"Q", "", "--output="}});
   folder.Add("advpng", {"", "not a PNG", 1, {}});
   testing::OutputCapture capture;
-  EXPECT_EQ(CompressPng(src, folder.path() + "/out.png").err.Text(), "exit status 1|not a PNG");
+  EXPECT_EQ(CompressPng(folder.runner(), src, folder.path() + "/out.png").err.Text(),
+            "exit status 1|not a PNG");
 }
 
 }  // namespace

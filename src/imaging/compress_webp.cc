@@ -14,7 +14,8 @@ constexpr std::array<std::string_view, 1> kWebpWarnings = {"bytes"};
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> CompressWebp(const std::string& inputPath,
+util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools,
+                                                const std::string& inputPath,
                                                 const std::string& outputPath, bool lossless) {
   util::Result<std::string> detected = format::DetectFileFormat(inputPath);
   if (detected.err) return {{}, detected.err};
@@ -34,7 +35,7 @@ util::Result<std::vector<uint8_t>> CompressWebp(const std::string& inputPath,
   // "--" ends the options, so an input path that starts with "-" is still read as a path.
   args.insert(args.end(), {"-o", outputPath, "--", inputPath});
 
-  ExecuteResult run = Execute(tool, args);
+  ExecuteResult run = tools.Execute(tool, args);
   util::Error err = resumeCleanExitWarnings(run, kWebpWarnings);
   return {std::move(run.output), err};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/execute.h"
 #include "util/error.h"
 
 namespace core::imaging {
@@ -14,7 +15,8 @@ namespace core::imaging {
 // standard output. An error text containing "bytes" (the encoders report the written size on
 // standard error) is cleared after a run that exited with status 0. Errors: the format
 // detection's, "unsupported format for webp compressions" (no tool runs), or the tool's.
-util::Result<std::vector<uint8_t>> CompressWebp(const std::string& inputPath,
+util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools,
+                                                const std::string& inputPath,
                                                 const std::string& outputPath, bool lossless);
 
 }  // namespace core::imaging

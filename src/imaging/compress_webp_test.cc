@@ -45,7 +45,8 @@ TEST(CompressWebpTest, PicksTheEncoderByContentWithTheExactVector) {
     testing::RecordingTool& cwebp = folder.Add("cwebp");
     testing::RecordingTool& gif2webp = folder.Add("gif2webp");
 
-    util::Result<std::vector<uint8_t>> r = CompressWebp(in, "/out/x.webp", c.lossless);
+    util::Result<std::vector<uint8_t>> r =
+        CompressWebp(folder.runner(), in, "/out/x.webp", c.lossless);
 
     EXPECT_TRUE(r.err.ok()) << r.err.Text();
     Argv want = c.before;
@@ -64,7 +65,7 @@ TEST(CompressWebpTest, OtherFormatsRunNothing) {
     std::ofstream(in, std::ios::binary) << head;
     testing::RecordingTool& cwebp = folder.Add("cwebp");
     testing::RecordingTool& gif2webp = folder.Add("gif2webp");
-    util::Result<std::vector<uint8_t>> r = CompressWebp(in, "/out/x.webp", false);
+    util::Result<std::vector<uint8_t>> r = CompressWebp(folder.runner(), in, "/out/x.webp", false);
     EXPECT_EQ(r.err.Text(), "unsupported format for webp compressions");
     EXPECT_TRUE(cwebp.Calls().empty());
     EXPECT_TRUE(gif2webp.Calls().empty());
@@ -74,7 +75,8 @@ TEST(CompressWebpTest, OtherFormatsRunNothing) {
   FakeToolFolder folder;
   testing::RecordingTool& cwebp = folder.Add("cwebp");
   testing::OutputCapture capture;  // the detection logs its failure
-  util::Result<std::vector<uint8_t>> r = CompressWebp(folder.path() + "/missing", "x", false);
+  util::Result<std::vector<uint8_t>> r =
+      CompressWebp(folder.runner(), folder.path() + "/missing", "x", false);
   EXPECT_TRUE(r.err);
   EXPECT_NE(r.err.Text(), "unsupported format for webp compressions");
   EXPECT_TRUE(cwebp.Calls().empty());
@@ -99,7 +101,7 @@ TEST(CompressWebpTest, ReportsNamingBytesClearOnlyAfterStatusZero) {
     std::ofstream(in, std::ios::binary) << kPngHead;
     folder.Add("cwebp", c.reply);
     testing::OutputCapture capture;
-    util::Result<std::vector<uint8_t>> r = CompressWebp(in, "/out/x.webp", false);
+    util::Result<std::vector<uint8_t>> r = CompressWebp(folder.runner(), in, "/out/x.webp", false);
     if (c.err == nullptr) {
       EXPECT_TRUE(r.err.ok()) << r.err.Text();
     } else {

@@ -23,7 +23,6 @@
 #include "imaging/gifsicle.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::imaging {
 namespace {
@@ -160,18 +159,15 @@ bool HasXmpSegment(const Bytes& jpeg) {
 class CompressorsWithToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = util::BinDir;
-    util::BinDir = CORE_SOURCE_DIR "/tools/bin";
-    ASSERT_TRUE(fs::exists(util::BinDir + "/cjpeg-mod"))
+    ASSERT_TRUE(fs::exists(tools_.folder() + "/cjpeg-mod"))
         << "no tool folder: run scripts/setup.sh (it makes tools/bin)";
   }
-  void TearDown() override { util::BinDir = previous_; }
 
   static std::string Corpus(const std::string& name) { return CORE_CORPUS_DIR "/" + name; }
 
+  const ToolRunner tools_{CORE_SOURCE_DIR "/tools/bin"};
   testing::TempDir dir_;
   testing::OutputCapture capture_;  // keeps the tools' log lines out of the test output
-  std::string previous_;
 };
 
 TEST_F(CompressorsWithToolsTest, JpegDecodesKeepsExifWithoutThumbnailAndDropsXmp) {
@@ -192,7 +188,7 @@ TEST_F(CompressorsWithToolsTest, JpegDecodesKeepsExifWithoutThumbnailAndDropsXmp
     SCOPED_TRACE(c.file);
     const Bytes source = Read(Corpus(c.file));
     const std::string out = dir_.Path("out.jpg");
-    util::Result<Bytes> r = Cjpeg(Corpus(c.file), out);
+    util::Result<Bytes> r = Cjpeg(tools_, Corpus(c.file), out);
     ASSERT_TRUE(r.err.ok()) << r.err.Text();
     const Bytes written = Read(out);
     EXPECT_EQ(written, r.value);
@@ -217,8 +213,8 @@ TEST_F(CompressorsWithToolsTest, JpegDecodesKeepsExifWithoutThumbnailAndDropsXmp
 
 TEST_F(CompressorsWithToolsTest, JpegQualityChangesTheResult) {
   const std::string src = Corpus("jpeg/orientation-6.jpg");
-  util::Result<Bytes> low = DoCjpeg(src, 20);
-  util::Result<Bytes> high = DoCjpeg(src, 90);
+  util::Result<Bytes> low = DoCjpeg(tools_, src, 20);
+  util::Result<Bytes> high = DoCjpeg(tools_, src, 90);
   ASSERT_TRUE(low.err.ok() && high.err.ok());
   EXPECT_LT(low.value.size(), high.value.size());
   EXPECT_EQ(DecodeJpeg(low.value), DecodeJpeg(high.value));
@@ -240,7 +236,7 @@ TEST_F(CompressorsWithToolsTest, CorruptJpegGivesTheToolsTextNeverACrash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    util::Result<Bytes> r = DoCjpeg(Corpus(c.file), 67);
+    util::Result<Bytes> r = DoCjpeg(tools_, Corpus(c.file), 67);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.Text().rfind(c.errPrefix, 0), 0u) << r.err.Text();
     EXPECT_GT(r.err.Text().size(), std::strlen(c.errPrefix));
@@ -262,7 +258,7 @@ TEST_F(CompressorsWithToolsTest, PngDecodesWithTheSameSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string out = dir_.Path("out.png");
-    util::Result<Bytes> r = CompressPng(Corpus(c.file), out);
+    util::Result<Bytes> r = CompressPng(tools_, Corpus(c.file), out);
     ASSERT_TRUE(r.err.ok()) << r.err.Text();
     const Bytes source = Read(Corpus(c.file));
     const Bytes written = Read(out);
@@ -274,7 +270,8 @@ TEST_F(CompressorsWithToolsTest, PngDecodesWithTheSameSize) {
     }
   }
 
-  util::Result<Bytes> bad = CompressPng(Corpus("malformed/png-truncated.png"), dir_.Path("x.png"));
+  util::Result<Bytes> bad =
+      CompressPng(tools_, Corpus("malformed/png-truncated.png"), dir_.Path("x.png"));
   EXPECT_EQ(bad.err.Text().rfind("exit status ", 0), 0u) << bad.err.Text();
 }
 
@@ -283,24 +280,25 @@ TEST_F(CompressorsWithToolsTest, GifDecodesToFileOrBytesAndResizes) {
   const std::optional<Size> photoSize = DecodeGif(Read(photo));
   ASSERT_TRUE(photoSize.has_value());
 
-  util::Result<Bytes> bytes = DoGifsicle(photo, nullptr);
+  util::Result<Bytes> bytes = DoGifsicle(tools_, photo, nullptr);
   ASSERT_TRUE(bytes.err.ok()) << bytes.err.Text();
   EXPECT_EQ(DecodeGif(bytes.value), photoSize);
   EXPECT_LT(bytes.value.size(), Read(photo).size());
 
   const std::string animated = Corpus("gif/animated-loop.gif");
   const std::string out = dir_.Path("out.gif");
-  ASSERT_TRUE(Gifsicle(animated, out).err.ok());
+  ASSERT_TRUE(Gifsicle(tools_, animated, out).err.ok());
   const std::optional<Size> frames = DecodeGif(Read(out));
   EXPECT_EQ(frames, DecodeGif(Read(animated)));
   ASSERT_TRUE(frames.has_value());
   EXPECT_GT(frames->frames, 1);
 
   const GifOption resize{out, 20, 10};
-  ASSERT_TRUE(DoGifsicle(photo, &resize).err.ok());
+  ASSERT_TRUE(DoGifsicle(tools_, photo, &resize).err.ok());
   EXPECT_EQ(DecodeGif(Read(out)), (Size{20, 10, 1}));
 
-  util::Result<Bytes> bad = DoGifsicle(Corpus("malformed/gif-truncated-interlaced.gif"), nullptr);
+  util::Result<Bytes> bad =
+      DoGifsicle(tools_, Corpus("malformed/gif-truncated-interlaced.gif"), nullptr);
   EXPECT_EQ(bad.err.Text().rfind("exit status 1|", 0), 0u) << bad.err.Text();
   EXPECT_TRUE(bad.value.empty());
 }
@@ -313,7 +311,7 @@ TEST_F(CompressorsWithToolsTest, WebpOutputsAreRiffWebpFiles) {
       SCOPED_TRACE(std::string(file) + (lossless ? " lossless" : " lossy"));
       const std::string out = dir_.Path("out.webp");
       fs::remove(out);
-      util::Result<Bytes> r = CompressWebp(Corpus(file), out, lossless);
+      util::Result<Bytes> r = CompressWebp(tools_, Corpus(file), out, lossless);
       ASSERT_TRUE(r.err.ok()) << r.err.Text();
       const Bytes webp = Read(out);
       ASSERT_GE(webp.size(), 12u);

@@ -9,28 +9,28 @@
 #include "platform/process.h"
 #include "util/cancel_token.h"
 #include "util/log.h"
-#include "util/settings.h"
 
 namespace core::imaging {
 namespace {
 
 // The tool folder joined with the file name, with one separator and "." and ".." resolved.
-std::string ToolPath(std::string_view name) {
+std::string ToolPath(const std::string& folder, std::string_view name) {
   std::string file(name);
   file += platform::kExeSuffix;
-  return (std::filesystem::path(util::BinDir) / file).lexically_normal().string();
+  return (std::filesystem::path(folder) / file).lexically_normal().string();
 }
 
 }  // namespace
 
-ExecuteResult Execute(std::string_view name, const std::vector<std::string>& args) {
-  const std::string path = ToolPath(name);
+ExecuteResult ToolRunner::Execute(std::string_view name,
+                                  const std::vector<std::string>& args) const {
+  const std::string path = ToolPath(folder_, name);
   // Work cancelled on this thread stops its tool, or never starts it.
   std::function<bool()> stopWhen;
   if (const util::CancelToken* cancel = util::CurrentCancelToken()) {
     stopWhen = [cancel] { return cancel->Cancelled(); };
   }
-  platform::ProcessResult run = platform::RunProcess(path, args, util::BinDir, stopWhen);
+  platform::ProcessResult run = platform::RunProcess(path, args, folder_, stopWhen);
 
   ExecuteResult result;
   if (run.stopped) {

@@ -1,7 +1,7 @@
-// The one way every external image tool is run: by its bare name from the tool folder
-// (util::BinDir), with an argument vector and no shell, the tool folder as its working folder
-// and an empty standard input. Blocks until the tool has exited; no time limit, but work
-// cancelled on the calling thread (util::CancelScope) kills its tool and reaps it.
+// The one way every external image tool is run: by its bare name from the tool folder the
+// runner was made with, with an argument vector and no shell, the tool folder as its working
+// folder and an empty standard input. Blocks until the tool has exited; no time limit, but
+// work cancelled on the calling thread (util::CancelScope) kills its tool and reaps it.
 // Callable from any number of threads at once; calls share only the read-only tool folder.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -29,13 +30,23 @@ struct ExecuteResult {
   bool exitedZero = false;
 };
 
-// Runs the tool `name` (no folder, no suffix) from the tool folder with `args` (after the
-// program name, passed unchanged). The path is the tool folder joined with the name and the
-// platform's executable suffix; with an empty tool folder the bare name is looked up through
-// the program search and the tool runs in the process's own working folder. Every run that
-// returns an error writes one error-level log line "[cmd] <path>: <error text>" with the
-// fields "std" (standard output) and "err" (standard error).
-ExecuteResult Execute(std::string_view name, const std::vector<std::string>& args);
+class ToolRunner {
+ public:
+  explicit ToolRunner(std::string folder) : folder_(std::move(folder)) {}
+
+  // Runs the tool `name` (no folder, no suffix) from the tool folder with `args` (after the
+  // program name, passed unchanged). The path is the tool folder joined with the name and the
+  // platform's executable suffix; with an empty tool folder the bare name is looked up through
+  // the program search and the tool runs in the process's own working folder. Every run that
+  // returns an error writes one error-level log line "[cmd] <path>: <error text>" with the
+  // fields "std" (standard output) and "err" (standard error).
+  ExecuteResult Execute(std::string_view name, const std::vector<std::string>& args) const;
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
 
 // None when `err` is none or its text contains one of `warningWhitelist` (case-sensitive; an
 // empty entry matches every text); otherwise `err` itself.

@@ -15,7 +15,6 @@
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
 #include "util/cancel_token.h"
-#include "util/settings.h"
 
 namespace core::imaging {
 namespace {
@@ -64,7 +63,7 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
     FakeToolFolder folder;
     folder.Add("tool", c.reply);
     OutputCapture capture;
-    ExecuteResult r = Execute("tool", {});
+    ExecuteResult r = folder.runner().Execute("tool", {});
     EXPECT_EQ(Text(r.output), c.output);
     EXPECT_EQ(r.exitedZero, c.reply.exitStatus == 0);
     const std::string log = All(capture);
@@ -90,7 +89,7 @@ TEST(ExecuteTest, PassesArgumentsUnchangedAndRunsInTheToolFolder) {
   FakeToolFolder folder;
   testing::RecordingTool& tool = folder.Add("cjpeg-mod");
   const std::vector<std::string> args = {"-quality", "55", "", "a b", "$X;|&*", "--x=\"y\""};
-  ASSERT_TRUE(Execute("cjpeg-mod", args).err.ok());
+  ASSERT_TRUE(folder.runner().Execute("cjpeg-mod", args).err.ok());
   const std::vector<testing::ToolCall> calls = tool.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, args);
@@ -101,8 +100,7 @@ TEST(ExecuteTest, JoinsAndCleansTheToolFolderPath) {
   FakeToolFolder folder;
   testing::RecordingTool& tool = folder.Add("advpng");
   std::filesystem::create_directory(folder.path() + "/sub");
-  util::BinDir = folder.path() + "//sub/../";
-  ExecuteResult r = Execute("advpng", {"x"});
+  ExecuteResult r = ToolRunner(folder.path() + "//sub/../").Execute("advpng", {"x"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(tool.Args(), (std::vector<std::vector<std::string>>{{"x"}}));
 }
@@ -110,7 +108,7 @@ TEST(ExecuteTest, JoinsAndCleansTheToolFolderPath) {
 TEST(ExecuteTest, MissingToolGivesTheStartErrorAndOneLogLine) {
   FakeToolFolder folder;
   OutputCapture capture;
-  ExecuteResult r = Execute("no-such-tool", {"-v"});
+  ExecuteResult r = folder.runner().Execute("no-such-tool", {"-v"});
   EXPECT_TRUE(r.output.empty());
   EXPECT_FALSE(r.exitedZero);
   const std::string path = folder.path() + "/no-such-tool";
@@ -122,8 +120,10 @@ TEST(ExecuteTest, MissingToolGivesTheStartErrorAndOneLogLine) {
       << log;
 
   // A tool folder that does not exist fails the same way.
-  util::BinDir = folder.path() + "/missing-folder";
-  EXPECT_NE(Execute("no-such-tool", {}).err.Text().find("No such file or directory"),
+  EXPECT_NE(ToolRunner(folder.path() + "/missing-folder")
+                .Execute("no-such-tool", {})
+                .err.Text()
+                .find("No such file or directory"),
             std::string::npos);
 }
 
@@ -132,10 +132,7 @@ TEST(ExecuteTest, EmptyToolFolderSearchesTheProgramPathAndKeepsTheWorkingFolder)
   testing::RecordingTool tool(onPath.path(), "core-test-tool-on-path", {"found", "", 0, {}});
   const std::string oldPath = getenv("PATH");
   setenv("PATH", (onPath.path() + ":" + oldPath).c_str(), 1);
-  const std::string oldBinDir = util::BinDir;
-  util::BinDir = "";
-  ExecuteResult r = Execute("core-test-tool-on-path", {"a"});
-  util::BinDir = oldBinDir;
+  ExecuteResult r = ToolRunner("").Execute("core-test-tool-on-path", {"a"});
   setenv("PATH", oldPath.c_str(), 1);
 
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
@@ -166,14 +163,14 @@ TEST(ExecuteTest, CancelledWorkStopsItsToolOrNeverStartsIt) {
       }
       cancel.Cancel();
     });
-    ExecuteResult running = Execute("advpng", {});
+    ExecuteResult running = folder.runner().Execute("advpng", {});
     client.join();
     EXPECT_TRUE(running.err == util::CancelledError()) << running.err.Text();
     EXPECT_FALSE(running.exitedZero);
-    EXPECT_TRUE(Execute("gifsicle", {}).err == util::CancelledError());
+    EXPECT_TRUE(folder.runner().Execute("gifsicle", {}).err == util::CancelledError());
     EXPECT_TRUE(tool.Calls().empty());
   }
-  EXPECT_TRUE(Execute("gifsicle", {}).err.ok());
+  EXPECT_TRUE(folder.runner().Execute("gifsicle", {}).err.ok());
   EXPECT_EQ(tool.Calls().size(), 1u);
   EXPECT_EQ(Count(All(capture), "cancelled: the caller has gone away"), 2u);
 }
@@ -184,7 +181,7 @@ TEST(ExecuteTest, ToolWritingMegabytesToBothStreams) {
   const std::string err(2 << 20, 'e');
   folder.Add("gifsicle", {out, err, 0, {}});
   OutputCapture capture;  // the warning's log line carries both streams
-  ExecuteResult r = Execute("gifsicle", {});
+  ExecuteResult r = folder.runner().Execute("gifsicle", {});
   EXPECT_EQ(Text(r.output), out);
   EXPECT_EQ(r.err.Text(), err);
 }
@@ -195,13 +192,14 @@ TEST(ExecuteTest, ConcurrentRunsKeepTheirOwnOutput) {
   std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\"\nprintf '%s' \"$1\" >&2\nexit $2\n";
   chmod(script.c_str(), 0755);
   OutputCapture capture;
+  const ToolRunner runner = folder.runner();  // one runner, shared by every thread
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &mismatches] {
+    threads.emplace_back([t, &mismatches, &runner] {
       for (int i = 0; i < 5; ++i) {
         const std::string id = std::to_string(t * 100 + i);
-        ExecuteResult r = Execute("echo", {id, std::to_string(i % 2)});
+        ExecuteResult r = runner.Execute("echo", {id, std::to_string(i % 2)});
         const std::string want = i % 2 ? "exit status 1|" + id : id;
         if (r.err.Text() != want || Text(r.output) != (i % 2 ? "" : id)) ++mismatches[t];
       }
@@ -260,7 +258,7 @@ TEST(ResumeInWarningListTest, WarningsClearOnlyAfterACleanExit) {
     FakeToolFolder folder;
     folder.Add("tool", c.reply);
     OutputCapture capture;
-    util::Error err = resumeCleanExitWarnings(Execute("tool", {}), list);
+    util::Error err = resumeCleanExitWarnings(folder.runner().Execute("tool", {}), list);
     if (c.err == nullptr) {
       EXPECT_TRUE(err.ok()) << err.Text();
     } else {
@@ -272,11 +270,8 @@ TEST(ResumeInWarningListTest, WarningsClearOnlyAfterACleanExit) {
   testing::TempDir dir;
   const std::string bytesFolder = dir.Path("bytes");
   std::filesystem::create_directory(bytesFolder);
-  const std::string oldBinDir = util::BinDir;
-  util::BinDir = bytesFolder;
   OutputCapture capture;
-  util::Error err = resumeCleanExitWarnings(Execute("missing", {}), list);
-  util::BinDir = oldBinDir;
+  util::Error err = resumeCleanExitWarnings(ToolRunner(bytesFolder).Execute("missing", {}), list);
   EXPECT_EQ(err.Text(), bytesFolder + "/missing: No such file or directory");
 }
 

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 3> kGifsicleWarnings = {
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> DoGifsicle(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> DoGifsicle(const ToolRunner& tools, const std::string& fullPath,
                                               const GifOption* option) {
   std::vector<std::string> args(kGifsicleHead.begin(), kGifsicleHead.end());
   if (option != nullptr) {
@@ -30,15 +30,15 @@ util::Result<std::vector<uint8_t>> DoGifsicle(const std::string& fullPath,
   }
   args.push_back(fullPath);
 
-  ExecuteResult run = Execute("gifsicle", args);
+  ExecuteResult run = tools.Execute("gifsicle", args);
   util::Error err = resumeCleanExitWarnings(run, kGifsicleWarnings);
   return {std::move(run.output), err};
 }
 
-util::Result<std::vector<uint8_t>> Gifsicle(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> Gifsicle(const ToolRunner& tools, const std::string& fullPath,
                                             const std::string& outputPath) {
   const GifOption option{outputPath, 0, 0};
-  return DoGifsicle(fullPath, &option);
+  return DoGifsicle(tools, fullPath, &option);
 }
 
 }  // namespace core::imaging

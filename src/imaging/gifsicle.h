@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/execute.h"
 #include "util/error.h"
 
 namespace core::imaging {
@@ -20,10 +21,11 @@ struct GifOption {
 // returned bytes. `option` may be null (no output file, no resize). The harmless warnings "too
 // many colors", "huge GIF, conserving memory" and "trailing garbage after GIF ignored" are
 // cleared after a run that exited with status 0. Errors: the tool's.
-util::Result<std::vector<uint8_t>> DoGifsicle(const std::string& fullPath, const GifOption* option);
+util::Result<std::vector<uint8_t>> DoGifsicle(const ToolRunner& tools, const std::string& fullPath,
+                                              const GifOption* option);
 
 // DoGifsicle with only the output path set.
-util::Result<std::vector<uint8_t>> Gifsicle(const std::string& fullPath,
+util::Result<std::vector<uint8_t>> Gifsicle(const ToolRunner& tools, const std::string& fullPath,
                                             const std::string& outputPath);
 
 }  // namespace core::imaging

@@ -44,7 +44,8 @@ TEST(DoGifsicleTest, BuildsTheVectorFromTheOption) {
     SCOPED_TRACE(c.name);
     FakeToolFolder folder;
     testing::RecordingTool& tool = folder.Add("gifsicle", {"GIF89a...", "", 0, {}});
-    util::Result<std::vector<uint8_t>> r = DoGifsicle("in.gif", c.option ? &*c.option : nullptr);
+    util::Result<std::vector<uint8_t>> r =
+        DoGifsicle(folder.runner(), "in.gif", c.option ? &*c.option : nullptr);
     EXPECT_TRUE(r.err.ok()) << r.err.Text();
     EXPECT_EQ(std::string(r.value.begin(), r.value.end()), "GIF89a...");
     EXPECT_EQ(tool.Args(), std::vector<Argv>{c.args});
@@ -54,7 +55,7 @@ TEST(DoGifsicleTest, BuildsTheVectorFromTheOption) {
 TEST(DoGifsicleTest, GifsicleWritesTheOutputPath) {
   FakeToolFolder folder;
   testing::RecordingTool& tool = folder.Add("gifsicle");
-  ASSERT_TRUE(Gifsicle("in.gif", "out.gif").err.ok());
+  ASSERT_TRUE(Gifsicle(folder.runner(), "in.gif", "out.gif").err.ok());
   const std::vector<Argv> want = {{"-O5", "--lossy=30", "-o", "out.gif", "in.gif"}};
   EXPECT_EQ(tool.Args(), want);
 }
@@ -82,7 +83,7 @@ TEST(DoGifsicleTest, ClearsTheThreeHarmlessWarningsOnlyAfterStatusZero) {
     FakeToolFolder folder;
     folder.Add("gifsicle", c.reply);
     testing::OutputCapture capture;
-    util::Result<std::vector<uint8_t>> r = DoGifsicle("in.gif", nullptr);
+    util::Result<std::vector<uint8_t>> r = DoGifsicle(folder.runner(), "in.gif", nullptr);
     if (c.err == nullptr) {
       EXPECT_TRUE(r.err.ok()) << r.err.Text();
       EXPECT_EQ(std::string(r.value.begin(), r.value.end()), "G");

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::rpc {
 namespace {
@@ -18,15 +17,15 @@ namespace {
 // tool's error) are repaired; an image that never finished a compression has no output.
 TEST(ListCallTest, ListsImagesInIdOrderWithStatesAndRepairedTexts) {
   testing::TempDir dir;
-  const std::string previousCache = util::CacheDir;
-  util::CacheDir = dir.Path("cache");
   std::filesystem::create_directories(dir.Path("p"));
   for (const char* name : {"a.jpg", "b\xff.jpg", "c.png"}) {
     std::ofstream(dir.Path(std::string("p/") + name)) << "xyz";
   }
   {
     task::taskManager manager(
-        1, [](task::TaskImage&) { return util::Error::New("tool said \xe4\xb8 nothing"); });
+        {.folders = {.cacheDir = dir.Path("cache")}, .compress = [](task::TaskImage&) {
+           return util::Error::New("tool said \xe4\xb8 nothing");
+         }});
     auto images = manager.Include(nullptr, {dir.Path("p")});
     ASSERT_EQ(images.size(), 3u);
     manager.Compress({images[1]->ID}, nullptr);
@@ -52,7 +51,6 @@ TEST(ListCallTest, ListsImagesInIdOrderWithStatesAndRepairedTexts) {
     EXPECT_EQ(response.images(1).error(), "tool said ?? nothing");
     EXPECT_EQ(response.images(2).error(), "");
   }
-  util::CacheDir = previousCache;
 }
 
 }  // namespace

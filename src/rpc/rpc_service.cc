@@ -11,30 +11,19 @@
 
 namespace core::rpc {
 
-RpcService::RpcService(task::taskManager* manager)
-    : manager_(manager), instanceId_(engine::NewUuid()) {}
+RpcService::RpcService(task::taskManager& manager, ProgressEvents& events)
+    : manager_(manager), events_(events), instanceId_(engine::NewUuid()) {}
 
 util::Error RpcService::CompressProgress(const EmptyRequest&,
                                          ServerStream<CompressProgressResponse>& stream) {
-  ProgressFeed feed(&stream);
-  progress_.Fill(&feed);
-  feed.Pump();
-  progress_.Release(&feed);
+  events_.ServeSlot(stream);
   return {};
 }
 
 util::Error RpcService::WatchProgress(const EmptyRequest&,
                                       ServerStream<CompressProgressResponse>& stream) {
-  ProgressFeed feed(&stream);
-  watchers_.Add(&feed);
-  feed.Pump();
-  watchers_.Remove(&feed);
+  events_.ServeWatcher(stream);
   return {};
-}
-
-void RpcService::Publish(const CompressProgressResponse& message) {
-  progress_.Send(message);
-  watchers_.Send(message);
 }
 
 util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& stream) {
@@ -55,39 +44,16 @@ util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& s
   return {};
 }
 
-void RpcService::onCompressStart(uint64_t id) {
-  CompressProgressResponse message;
-  message.set_id(id);
-  message.set_status(CompressProgressResponse::START);
-  Publish(message);
-}
-
-void RpcService::onCompressSuccess(uint64_t id, int64_t compressedSize) {
-  CompressProgressResponse message;
-  message.set_id(id);
-  message.set_status(CompressProgressResponse::SUCCESS);
-  message.set_compressed_size(compressedSize);
-  Publish(message);
-}
-
-void RpcService::onCompressFailed(uint64_t id, const util::Error& err) {
-  CompressProgressResponse message;
-  message.set_id(id);
-  message.set_status(CompressProgressResponse::FAILED);
-  message.set_error(util::MakeUtf8Valid(err.Text()));
-  Publish(message);
-}
-
 util::Result<SuccessResponse> RpcService::Compress(CallContext&, const CompressRequest& request) {
-  return {CompressCall(manager(), request), {}};
+  return {CompressCall(manager_, request), {}};
 }
 
 util::Result<SuccessResponse> RpcService::Restore(CallContext&, const IdsRequest& request) {
-  return {RestoreCall(manager(), request), {}};
+  return {RestoreCall(manager_, request), {}};
 }
 
 util::Result<SuccessResponse> RpcService::Remove(CallContext&, const IdsRequest& request) {
-  return {RemoveCall(manager(), request), {}};
+  return {RemoveCall(manager_, request), {}};
 }
 
 util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context,
@@ -96,7 +62,8 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   // makes no further trial, and everything the run made is removed.
   util::CancelToken cancel([&context] { return context.Done(); });
   util::CancelScope scope(cancel);
-  util::Result<CompressSyncResponse> result = CompressSyncCall(request);
+  util::Result<CompressSyncResponse> result =
+      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir), request);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }
@@ -105,11 +72,11 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
 
 util::Error RpcService::Include(const IncludeRequest& request,
                                 ServerStream<IncludeProgressResponse>& stream) {
-  return IncludeCall(manager(), request, stream);
+  return IncludeCall(manager_, request, stream);
 }
 
 util::Result<ListResponse> RpcService::List(CallContext&, const EmptyRequest&) {
-  return {ListCall(manager(), instanceId_), {}};
+  return {ListCall(manager_, instanceId_), {}};
 }
 
 std::vector<Method> RpcService::Methods() {

@@ -10,12 +10,21 @@
 #include "rpc/fake_transport.h"
 #include "rpc/grpc_web_server.h"
 #include "task/task_manager.h"
+#include "testing/temp_dir.h"
 
 namespace core::rpc {
 namespace {
 
 using namespace std::string_literals;
 using ProgressStream = fakes::FakeStream<CompressProgressResponse>;
+
+// A service over a manager of its own, whose events go to the service's progress streams.
+struct ServiceUnderTest {
+  testing::TempDir dir;
+  ProgressEvents events;
+  task::taskManager manager{{.folders = {.cacheDir = dir.Path("cache")}, .listener = &events}};
+  RpcService service{manager, events};
+};
 
 // Runs CompressProgress on its own thread until the stream's client goes away.
 class ProgressCall {
@@ -38,16 +47,17 @@ class ProgressCall {
   util::Error err_;
 };
 
-TEST(RpcServiceTest, CallbacksBecomeProgressMessages) {
-  RpcService service;
-  service.onCompressStart(1);  // no stream open: dropped without harm
+TEST(RpcServiceTest, FeedMessagesGoToTheOpenProgressStreamOnly) {
+  ServiceUnderTest t;
+  RpcService& service = t.service;
+  t.events.SendStart(1);  // no stream open: dropped without harm
   ProgressStream stream;
   ProgressCall call(&service, &stream);
-  service.onCompressStart(7);
-  service.onCompressSuccess(8, 12345);
-  service.onCompressFailed(9, util::Error::New("tool: bad \xff\xe4\xb8 byte"));
+  t.events.SendStart(7);
+  t.events.SendSuccess(8, 12345);
+  t.events.SendFailed(9, util::Error::New("tool: bad \xff\xe4\xb8 byte"));
   call.End();
-  service.onCompressFailed(10, util::Error::New("late"));
+  t.events.SendFailed(10, util::Error::New("late"));
 
   std::vector<CompressProgressResponse> got = stream.messages();
   ASSERT_EQ(got.size(), 3u);
@@ -63,15 +73,16 @@ TEST(RpcServiceTest, CallbacksBecomeProgressMessages) {
 }
 
 TEST(RpcServiceTest, EndOfAReplacedProgressCallKeepsTheNewerOne) {
-  RpcService service;
+  ServiceUnderTest t;
+  RpcService& service = t.service;
   ProgressStream older, newer;
   ProgressCall olderCall(&service, &older);
   ProgressCall newerCall(&service, &newer);
-  service.onCompressStart(1);
+  t.events.SendStart(1);
   olderCall.End();
-  service.onCompressStart(2);
+  t.events.SendStart(2);
   newerCall.End();
-  service.onCompressStart(3);
+  t.events.SendStart(3);
   EXPECT_TRUE(older.messages().empty());
   ASSERT_EQ(newer.messages().size(), 2u);
   EXPECT_EQ(newer.messages()[0].id(), 1u);
@@ -81,19 +92,20 @@ TEST(RpcServiceTest, EndOfAReplacedProgressCallKeepsTheNewerOne) {
 
 // Every WatchProgress call gets every event beside the slot's call, in order, until it leaves.
 TEST(RpcServiceTest, EveryWatcherGetsEveryEventBesideTheSlot) {
-  RpcService service;
+  ServiceUnderTest t;
+  RpcService& service = t.service;
   ProgressStream slotStream, first, second;
   ProgressCall slotCall(&service, &slotStream);
   std::thread firstCall([&] { EXPECT_FALSE(service.WatchProgress(EmptyRequest(), first)); });
   std::thread secondCall([&] { EXPECT_FALSE(service.WatchProgress(EmptyRequest(), second)); });
   first.context().AwaitWaits(1);
   second.context().AwaitWaits(1);
-  service.onCompressStart(1);
-  service.onCompressSuccess(1, 10);
+  t.events.SendStart(1);
+  t.events.SendSuccess(1, 10);
   first.context().End();
   firstCall.join();
   first.MarkEnded();
-  service.onCompressFailed(2, util::Error::New("no"));
+  t.events.SendFailed(2, util::Error::New("no"));
   second.context().End();
   secondCall.join();
   slotCall.End();
@@ -144,7 +156,8 @@ class ScriptedTickStream : public ServerStream<Tick> {
 };
 
 TEST(RpcServiceTest, TickFirstAfterOneSecondThenEverySecondUntilTheClientLeaves) {
-  RpcService service;
+  ServiceUnderTest t;
+  RpcService& service = t.service;
   ScriptedTickStream stream(/*endOn=*/4);
   auto steadyBefore = std::chrono::steady_clock::now();
   auto wallBefore = std::chrono::system_clock::now();
@@ -172,8 +185,8 @@ TEST(RpcServiceTest, TickFirstAfterOneSecondThenEverySecondUntilTheClientLeaves)
 }
 
 TEST(RpcServiceTest, ServesTheSchemaMethodsAndRoutesTheTaskCallsToItsManager) {
-  task::taskManager manager(1);
-  RpcService service(&manager);
+  ServiceUnderTest t;
+  RpcService& service = t.service;
   std::vector<Method> methods = service.Methods();
   const google::protobuf::ServiceDescriptor* schema =
       EmptyRequest::descriptor()->file()->FindServiceByName("Service");
@@ -203,7 +216,8 @@ TEST(RpcServiceTest, ServesTheSchemaMethodsAndRoutesTheTaskCallsToItsManager) {
 }
 
 TEST(RpcServiceTest, ProgressCallThroughTheServerEndsCleanlyWhenTheClientLeaves) {
-  RpcService service;
+  ServiceUnderTest t;
+  RpcService& service = t.service;
   GrpcWebServer server(service.Methods());
   fakes::FakeTransport transport;
   std::thread call([&] {
@@ -211,10 +225,10 @@ TEST(RpcServiceTest, ProgressCallThroughTheServerEndsCleanlyWhenTheClientLeaves)
                  transport);
   });
   transport.context().AwaitWaits(1);
-  service.onCompressStart(5);
+  t.events.SendStart(5);
   transport.context().End();
   call.join();
-  service.onCompressStart(6);
+  t.events.SendStart(6);
   auto record = transport.Get();
   CompressProgressResponse start;
   start.set_id(5);

@@ -97,10 +97,11 @@ SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request
   return Success();
 }
 
-util::Result<CompressSyncResponse> CompressSyncCall(const CompressSyncRequest& request) {
+util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
+                                                    const CompressSyncRequest& request) {
   const engine::CompressOptions options =
       FromWire(request.has_options() ? &request.options() : nullptr);
-  engine::CompressSyncResult result = engine::CompressSync(request.path(), &options);
+  engine::CompressSyncResult result = engine::CompressSync(tools, request.path(), &options);
   if (result.err) return {{}, result.err};
   CompressSyncResponse response;
   response.set_status(CompressSyncResponse::SUCCESS);

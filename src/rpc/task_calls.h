@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "imaging/execute.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_call.h"
 #include "task/task_manager.h"
@@ -22,7 +23,8 @@ SuccessResponse RestoreCall(task::taskManager& manager, const IdsRequest& reques
 SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request);
 
 // The pipeline's synchronous compression; its error, text unchanged, ends the call.
-util::Result<CompressSyncResponse> CompressSyncCall(const CompressSyncRequest& request);
+util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
+                                                    const CompressSyncRequest& request);
 
 // Runs the manager's Include. While it walks, a progress message (the number of image files
 // seen so far, new or not, and the last name) goes out every `period` from a thread of its

@@ -17,7 +17,6 @@
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 #include "util/mutex.h"
-#include "util/settings.h"
 
 namespace core::rpc {
 namespace {
@@ -32,14 +31,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 class TaskCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousCache_ = util::CacheDir;
-    util::CacheDir = dir_.Path("cache");
+  // A manager with a cache folder of the test's own and no tool folder: nothing here runs a
+  // tool.
+  task::ManagerConfig config(task::CompressFunc compress = {}) const {
+    return {.folders = {.cacheDir = dir_.Path("cache")}, .compress = std::move(compress)};
   }
-  void TearDown() override { util::CacheDir = previousCache_; }
 
   testing::TempDir dir_;
-  std::string previousCache_;
 };
 
 // Checks the shape every Include stream must have: progress messages only before one final
@@ -70,7 +68,7 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
     WriteFile(dir_.Path("pics/" + names.back()), std::string(i % 7 + 1, 'x'));
   }
   WriteFile(dir_.Path("pics/readme.txt"), "not an image");
-  task::taskManager manager(1);
+  task::taskManager manager(config());
   IncludeRequest request;
   for (int i = 0; i < kWalks; ++i) request.add_paths(dir_.Path("pics"));
 
@@ -108,7 +106,7 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
 }
 
 TEST_F(TaskCallsTest, IncludeOfNothingSendsOnlyTheFinalMessage) {
-  task::taskManager manager(1);
+  task::taskManager manager(config());
   IncludeRequest request;
   request.add_paths(dir_.Path("missing"));
   IncludeStream stream;
@@ -125,7 +123,7 @@ TEST_F(TaskCallsTest, IncludeOfNothingSendsOnlyTheFinalMessage) {
 TEST_F(TaskCallsTest, NamesThatAreNotUtf8AreRepairedInMessagesOnly) {
   const std::string raw = dir_.Path("odd/caf\xe9-\xff.png");
   WriteFile(raw, "png bytes");
-  task::taskManager manager(1);
+  task::taskManager manager(config());
   IncludeRequest request;
   request.add_paths(dir_.Path("odd"));
   IncludeStream stream;
@@ -170,7 +168,7 @@ TEST_F(TaskCallsTest, CompressQueuesWithTheRequestsOptionsAndDumpsTheRequest) {
   WriteFile(dir_.Path("q/a.png"), "a");
   WriteFile(dir_.Path("q/b.png"), "b");
   OptionsSeen seen;
-  task::taskManager manager(1, seen.func());
+  task::taskManager manager(config(seen.func()));
   auto images = manager.Include(nullptr, {dir_.Path("q")});
   ASSERT_EQ(images.size(), 2u);
   testing::OutputCapture capture;
@@ -217,7 +215,7 @@ TEST_F(TaskCallsTest, CompressQueuesWithTheRequestsOptionsAndDumpsTheRequest) {
 
 TEST_F(TaskCallsTest, RemoveAndRestoreDumpTheirRequestsAndSkipUnknownIds) {
   WriteFile(dir_.Path("r/a.png"), "a");
-  task::taskManager manager(1);
+  task::taskManager manager(config());
   auto images = manager.Include(nullptr, {dir_.Path("r")});
   ASSERT_EQ(images.size(), 1u);
   testing::OutputCapture capture;
@@ -238,17 +236,18 @@ TEST_F(TaskCallsTest, CompressSyncFailureCarriesThePipelinesTextUnchanged) {
   std::string bmp = "BM";
   bmp.resize(64, '\0');
   WriteFile(dir_.Path("in/pic.png"), bmp);
+  const imaging::ToolRunner noTools("");  // both calls fail before any tool runs
   for (bool withOptions : {false, true}) {
     CompressSyncRequest request;
     request.set_path(dir_.Path("in/pic.png"));
     if (withOptions) request.mutable_options()->set_output_dir(dir_.Path("out"));
-    util::Result<CompressSyncResponse> result = CompressSyncCall(request);
+    util::Result<CompressSyncResponse> result = CompressSyncCall(noTools, request);
     ASSERT_TRUE(result.err) << withOptions;
     EXPECT_EQ(result.err.Text(), "FORMAT_NOT_SUPPORTED") << withOptions;
   }
   CompressSyncRequest missing;
   missing.set_path(dir_.Path("in/none.png"));
-  util::Result<CompressSyncResponse> result = CompressSyncCall(missing);
+  util::Result<CompressSyncResponse> result = CompressSyncCall(noTools, missing);
   ASSERT_TRUE(result.err);
   EXPECT_NE(result.err.Text().find("none.png"), std::string::npos) << result.err.Text();
 }

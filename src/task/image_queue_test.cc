@@ -10,6 +10,9 @@
 namespace core::task {
 namespace {
 
+// Queue entries never touch their folders.
+const ImageFoldersRef kFolders = std::make_shared<const ImageFolders>();
+
 // A script of queue operations on images named by one letter, and the names in the queue
 // (front first) afterwards. "+A" appends A, "-A" removes A, "pop:A" pops and expects A,
 // "pop:" pops and expects nothing.
@@ -25,7 +28,7 @@ TEST_P(ImageQueueTest, KeepsOrderAndIdentity) {
   std::map<std::string, std::shared_ptr<TaskImage>> images;
   auto image = [&](const std::string& n) {
     auto& slot = images[n];
-    if (!slot) slot = NewTaskImage("/pics/" + n + ".jpg", 100);
+    if (!slot) slot = NewTaskImage("/pics/" + n + ".jpg", 100, kFolders);
     return slot;
   };
   ImageQueue queue;
@@ -74,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageQueueTest, IndexOfIsByIdentityNotPath) {
   ImageQueue queue;
-  auto a = NewTaskImage("/pics/a.jpg", 1);
-  auto twin = NewTaskImage("/pics/a.jpg", 1);  // equal fields, another record
+  auto a = NewTaskImage("/pics/a.jpg", 1, kFolders);
+  auto twin = NewTaskImage("/pics/a.jpg", 1, kFolders);  // equal fields, another record
   queue.Append(a);
   queue.Append(twin);
   EXPECT_EQ(queue.Length(), 2);
   EXPECT_EQ(queue.IndexOf(twin.get()), 1);
-  EXPECT_EQ(queue.IndexOf(NewTaskImage("/pics/b.jpg", 1).get()), -1);
+  EXPECT_EQ(queue.IndexOf(NewTaskImage("/pics/b.jpg", 1, kFolders).get()), -1);
   queue.Append(nullptr);
   EXPECT_EQ(queue.Length(), 2);
 }
@@ -90,7 +93,8 @@ TEST(ImageQueueTest, IndexOfIsByIdentityNotPath) {
 TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
   constexpr int kImages = 300;
   std::vector<std::shared_ptr<TaskImage>> images;
-  for (int i = 0; i < kImages; ++i) images.push_back(NewTaskImage("/p/" + std::to_string(i), 1));
+  for (int i = 0; i < kImages; ++i)
+    images.push_back(NewTaskImage("/p/" + std::to_string(i), 1, kFolders));
   ImageQueue queue;
   {
     std::vector<std::thread> appenders;

@@ -20,7 +20,6 @@
 #include "util/clean_path.h"
 #include "util/file_copy.h"
 #include "util/log.h"
-#include "util/settings.h"
 
 namespace core::task {
 
@@ -70,9 +69,6 @@ std::string claimKey(const std::string& path) {
   return ec ? name : resolved.string();
 }
 
-std::string backupRoot() { return util::JoinPath(util::CacheDir, kBackupFolder); }
-std::string thumbnailRoot() { return util::JoinPath(util::CacheDir, kThumbnailFolder); }
-
 util::Error makeFolder(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // 0777 less the umask
@@ -82,12 +78,20 @@ util::Error makeFolder(const std::string& dir) {
 
 }  // namespace
 
-TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize)
-    : ID(id), Path(std::move(path)), OriginalSize(originalSize) {}
+TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders)
+    : ID(id), Path(std::move(path)), OriginalSize(originalSize), folders_(std::move(folders)) {}
 
-std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size) {
+std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size, ImageFoldersRef folders) {
   uint64_t id = _uuid.fetch_add(1) + 1;
-  return std::make_shared<TaskImage>(id, std::move(path), size);
+  return std::make_shared<TaskImage>(id, std::move(path), size, std::move(folders));
+}
+
+std::string TaskImage::backupRoot() const {
+  return util::JoinPath(folders_->cacheDir, kBackupFolder);
+}
+
+std::string TaskImage::thumbnailRoot() const {
+  return util::JoinPath(folders_->cacheDir, kThumbnailFolder);
 }
 
 int64_t TaskImage::CompressedSize() const {
@@ -142,7 +146,7 @@ util::Error TaskImage::Discard() {
 }
 
 void TaskImage::dropBackup() {
-  (void)RemoveBackupRecord(util::CacheDir, Path);
+  (void)RemoveBackupRecord(folders_->cacheDir, Path);
   if (std::string backup = takeBackupPath(); !backup.empty()) {
     if (util::Error err = RemoveCacheFile(backup, backupRoot())) {
       util::LogError("[task] {}: {}", Path, err.Text());
@@ -154,7 +158,7 @@ util::Error TaskImage::RemoveCacheFiles() {
   util::Error result;
   if (std::string backup = takeBackupPath(); !backup.empty()) {
     result = RemoveCacheFile(backup, backupRoot());
-    (void)RemoveBackupRecord(util::CacheDir, Path);
+    (void)RemoveBackupRecord(folders_->cacheDir, Path);
   }
   std::string exported;
   {
@@ -210,7 +214,7 @@ std::string TaskImage::CompressedImagePath() const {
 }
 
 util::Error TaskImage::backup(engine::FileIdentity* identity) {
-  const std::string target = CacheFilePath(util::CacheDir, kBackupFolder, Path);
+  const std::string target = CacheFilePath(folders_->cacheDir, kBackupFolder, Path);
   if (util::Error err = makeFolder(dirOf(target))) return err;
   auto before = engine::IdentifyFile(Path);
   if (before.err) return before.err;
@@ -234,7 +238,7 @@ util::Error TaskImage::backup(engine::FileIdentity* identity) {
 util::Error TaskImage::backupExisting(const std::string& output) {
   std::error_code ec;
   if (!fs::exists(output, ec)) return {};
-  const std::string target = CacheFilePath(util::CacheDir, kBackupFolder, output);
+  const std::string target = CacheFilePath(folders_->cacheDir, kBackupFolder, output);
   // That name may hold the backup of another compression (of this process or another one);
   // it is never written over.
   if (fs::exists(target, ec) || ec) {
@@ -281,7 +285,7 @@ void TaskImage::dropExportBackup() {
 }
 
 bool TaskImage::userChangedSince() const {
-  const std::optional<BackupRecord> record = ReadBackupRecord(util::CacheDir, Path);
+  const std::optional<BackupRecord> record = ReadBackupRecord(folders_->cacheDir, Path);
   if (!record || record->pending) return false;
   std::error_code ec;
   if (!fs::exists(Path, ec)) return false;
@@ -289,10 +293,10 @@ bool TaskImage::userChangedSince() const {
 }
 
 bool TaskImage::adoptOwnOutput() {
-  const std::string backup = CacheFilePath(util::CacheDir, kBackupFolder, Path);
+  const std::string backup = CacheFilePath(folders_->cacheDir, kBackupFolder, Path);
   std::error_code ec;
   if (!fs::exists(backup, ec)) return false;
-  const std::optional<BackupRecord> record = ReadBackupRecord(util::CacheDir, Path);
+  const std::optional<BackupRecord> record = ReadBackupRecord(folders_->cacheDir, Path);
   // A pending record means a compression ended half-way: the file is the original or our
   // output, and the backup the original either way.
   if (!record || (!record->pending && !IsOwnOutput(*record, record->output))) return false;
@@ -329,7 +333,7 @@ util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output,
     return err;
   }
   util::Error result = RemoveCacheFile(backup, backupRoot());
-  (void)RemoveBackupRecord(util::CacheDir, Path);
+  (void)RemoveBackupRecord(folders_->cacheDir, Path);
   {
     util::MutexLock f(&fieldMu_);
     if (backupPath_ == backup) backupPath_.clear();
@@ -359,7 +363,7 @@ util::Error TaskImage::Compress() {
   }
 
   // Another process (a command line beside the server) may be working on the same file.
-  auto [fileLock, lockErr] = LockImage(util::CacheDir, Path);
+  auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);
   if (lockErr) return lockErr;
   const bool replacing = isReplacingWith(opts);
   const std::string output = outputPathWith(opts);
@@ -388,7 +392,7 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
     engine::FileIdentity identity;
     if (util::Error err = backup(&identity)) return err;
     // Until the record says what was written, "pending" keeps this backup from being replaced.
-    if (util::Error err = WriteBackupRecord(util::CacheDir, Path, {true, output, {}})) {
+    if (util::Error err = WriteBackupRecord(folders_->cacheDir, Path, {true, output, {}})) {
       dropBackup();
       return err;
     }
@@ -401,7 +405,8 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   }
 
   const std::string toFormat = opts != nullptr ? opts->format : std::string();
-  if (util::Error err = engine::doCompress(format, toFormat, Path, output, opts, &guard)) {
+  if (util::Error err = engine::doCompress(imaging::ToolRunner(folders_->binDir), format, toFormat,
+                                           Path, output, opts, &guard)) {
     // A failed run replaced nothing, so its backups have nothing left to keep.
     if (replacing) {
       dropBackup();
@@ -464,7 +469,7 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
 void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output) {
   auto identity = engine::IdentifyFile(output);
   if (replaced && !identity.err) {
-    (void)WriteBackupRecord(util::CacheDir, Path, {false, output, identity.value});
+    (void)WriteBackupRecord(folders_->cacheDir, Path, {false, output, identity.value});
   }
   util::MutexLock f(&fieldMu_);
   isCompressed_ = true;
@@ -480,7 +485,7 @@ void TaskImage::releaseClaim() {
 
 util::Error TaskImage::Restore() {
   util::MutexLock lock(&mu_);
-  auto [fileLock, lockErr] = LockImage(util::CacheDir, Path);
+  auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);
   if (lockErr) return lockErr;
   // An image compressed in place by another process, or before a restart, is restored too.
   if (!IsCompressed()) adoptOwnOutput();
@@ -528,7 +533,7 @@ util::Error TaskImage::initThumbnailPath() {
   if (err) return err;
   auto [png, pngErr] = imaging::PNGImageToBytes(thumb);
   if (pngErr) return pngErr;
-  const std::string target = CacheFilePath(util::CacheDir, kThumbnailFolder, Path);
+  const std::string target = CacheFilePath(folders_->cacheDir, kThumbnailFolder, Path);
   if (util::Error mkErr = makeFolder(dirOf(target))) return mkErr;
 
   auto [file, createErr] = util::AtomicFile::Create(target);

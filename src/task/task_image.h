@@ -26,9 +26,19 @@ extern std::atomic<uint64_t> _uuid;
 // Lets one thumbnail be made at a time in the whole process; taken after an image's lock.
 extern util::Mutex thumbnailLock;
 
+// The folders the images of one manager work with: the tool folder that runs their
+// compressions and the cache folder that keeps their backups and thumbnails. Shared by the
+// images and never changed after they are made.
+struct ImageFolders {
+  std::string binDir{};
+  std::string cacheDir{};
+};
+using ImageFoldersRef = std::shared_ptr<const ImageFolders>;
+
 class TaskImage {
  public:
-  TaskImage(uint64_t id, std::string path, int64_t originalSize);
+  // `folders` must not be null.
+  TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders);
   TaskImage(const TaskImage&) = delete;
   TaskImage& operator=(const TaskImage&) = delete;
 
@@ -93,9 +103,6 @@ class TaskImage {
   // Replaced, and the output is another file than `Path` (a WebP conversion).
   bool isReplacingWithDifferentFormat() const EXCLUDES(fieldMu_);
 
-  void Lock() ACQUIRE(mu_) { mu_.Lock(); }
-  void Unlock() RELEASE(mu_) { mu_.Unlock(); }
-
   // The record's fields in declaration order, for diagnostic lines.
   std::string String() const EXCLUDES(fieldMu_);
 
@@ -140,6 +147,10 @@ class TaskImage {
   bool isReplacingWith(const engine::CompressOptions* options) const;
   bool isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const;
   std::string outputPathWith(const engine::CompressOptions* options) const;
+  std::string backupRoot() const;
+  std::string thumbnailRoot() const;
+
+  const ImageFoldersRef folders_;
 
   util::Mutex mu_;
   mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);
@@ -162,7 +173,8 @@ class TaskImage {
   std::string claim_ GUARDED_BY(mu_);
 };
 
-// A new image with the next id of `_uuid`; not compressed, no backup, thumbnail or options.
-std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size);
+// A new image with the next id of `_uuid`, working in `folders`; not compressed, no backup,
+// thumbnail or options.
+std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size, ImageFoldersRef folders);
 
 }  // namespace core::task

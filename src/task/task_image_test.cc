@@ -20,7 +20,6 @@
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::task {
 namespace {
@@ -28,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+
+// For images whose tests compress nothing and keep nothing in a cache.
+const ImageFoldersRef kNoFolders = std::make_shared<const ImageFolders>();
 
 void writeFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -78,7 +80,7 @@ TEST(TaskImagePathsTest, OutputPathAndMode) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.outputDir + " | " + c.format);
-    auto image = NewTaskImage(c.path, 10);
+    auto image = NewTaskImage(c.path, 10, kNoFolders);
     image->SetOption(options(c.outputDir, c.format));
     EXPECT_EQ(image->OutputPath(), c.output);
     EXPECT_EQ(image->isReplacing(), c.replacing);
@@ -90,7 +92,7 @@ TEST(TaskImagePathsTest, FolderReachedThroughALinkIsTheImagesFolder) {
   testing::TempDir dir;
   writeFile(dir.Path("pics/a.jpg"), "x");
   fs::create_directory_symlink(dir.Path("pics"), dir.Path("alias"));
-  auto image = NewTaskImage(dir.Path("pics/a.jpg"), 1);
+  auto image = NewTaskImage(dir.Path("pics/a.jpg"), 1, kNoFolders);
   image->SetOption(options(dir.Path("alias")));
   EXPECT_TRUE(image->isReplacing());
   EXPECT_FALSE(image->isReplacingWithDifferentFormat());
@@ -108,7 +110,7 @@ TEST(NewTaskImageTest, StartsEmptyWithIdsNeverGivenTwice) {
   std::vector<std::thread> threads;
   for (auto& out : made) {
     threads.emplace_back([&out] {
-      for (int i = 0; i < kEach; ++i) out.push_back(NewTaskImage("/p/a.jpg", 7));
+      for (int i = 0; i < kEach; ++i) out.push_back(NewTaskImage("/p/a.jpg", 7, kNoFolders));
     });
   }
   for (auto& t : threads) t.join();
@@ -136,33 +138,22 @@ TEST(NewTaskImageTest, StartsEmptyWithIdsNeverGivenTwice) {
 
 class TaskImageLifeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousBin_ = util::BinDir;
-    previousCache_ = util::CacheDir;
-    util::BinDir = std::string(CORE_SOURCE_DIR) + "/tools/bin";
-    util::CacheDir = dir_.Path("cache");
-  }
-  void TearDown() override {
-    util::BinDir = previousBin_;
-    util::CacheDir = previousCache_;
-  }
-
   // An image of the corpus file `name`, copied to `path`, with `opts` attached.
   std::shared_ptr<TaskImage> image(const std::string& name, const std::string& path,
                                    engine::CompressOptionsRef opts) {
     const std::string bytes = corpus(name);
     writeFile(path, bytes);
-    auto img = NewTaskImage(path, static_cast<int64_t>(bytes.size()));
+    auto img = NewTaskImage(path, static_cast<int64_t>(bytes.size()), folders_);
     img->SetOption(std::move(opts));
     return img;
   }
   std::string backupOf(const std::string& path) const {
-    return CacheFilePath(util::CacheDir, kBackupFolder, path);
+    return CacheFilePath(folders_->cacheDir, kBackupFolder, path);
   }
 
   testing::TempDir dir_;
-  std::string previousBin_;
-  std::string previousCache_;
+  const ImageFoldersRef folders_ = std::make_shared<const ImageFolders>(
+      ImageFolders{std::string(CORE_SOURCE_DIR) + "/tools/bin", dir_.Path("cache")});
 };
 
 TEST_F(TaskImageLifeTest, ReplacedWithTheSameFormat) {
@@ -312,7 +303,7 @@ TEST_F(TaskImageLifeTest, ExportCollisionsLoseNoFile) {
   const std::string linked = corpus(jpeg);
   writeFile(dir_.Path("out/l.jpg"), linked);
   fs::create_symlink(dir_.Path("out/l.jpg"), dir_.Path("in/l.jpg"));
-  auto l = NewTaskImage(dir_.Path("in/l.jpg"), static_cast<int64_t>(linked.size()));
+  auto l = NewTaskImage(dir_.Path("in/l.jpg"), static_cast<int64_t>(linked.size()), folders_);
   l->SetOption(options(dir_.Path("out")));
   ASSERT_EQ(l->Compress().Text(), "");
   EXPECT_EQ(testing::ReadFileText(backupOf(dir_.Path("in/l.jpg"))), linked);
@@ -345,12 +336,12 @@ TEST_F(TaskImageLifeTest, ExportCollisionsLoseNoFile) {
 TEST_F(TaskImageLifeTest, UnsupportedContentIsRefusedBeforeAnyBackup) {
   const std::string path = dir_.Path("a.jpg");
   writeFile(path, "BM not really a bitmap");
-  auto img = NewTaskImage(path, 22);
+  auto img = NewTaskImage(path, 22, folders_);
   img->SetOption(options(""));
   EXPECT_TRUE(img->Compress() == engine::errorFormatNotSupported);
   EXPECT_FALSE(fs::exists(dir_.Path("cache")));
 
-  auto missing = NewTaskImage(dir_.Path("gone.jpg"), 1);
+  auto missing = NewTaskImage(dir_.Path("gone.jpg"), 1, folders_);
   missing->SetOption(options(""));
   util::Error err = missing->Compress();
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("No such file"));
@@ -496,7 +487,7 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
 
   auto [thumb, err] = img->ThumbnailImagePath();
   ASSERT_EQ(err.Text(), "");
-  EXPECT_EQ(thumb, CacheFilePath(util::CacheDir, kThumbnailFolder, path));
+  EXPECT_EQ(thumb, CacheFilePath(folders_->cacheDir, kThumbnailFolder, path));
   EXPECT_EQ(img->thumbnailPath(), thumb);
   auto expected =
       imaging::MakeThumbnail(std::string(CORE_CORPUS_DIR) + "/png/screenshot-ui-rgb.png");
@@ -518,18 +509,18 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
 TEST_F(TaskImageLifeTest, FailedThumbnailIsTriedAgain) {
   const std::string path = dir_.Path("a.png");
   writeFile(path, "not an image at all");
-  auto img = NewTaskImage(path, 19);
+  auto img = NewTaskImage(path, 19, folders_);
 
   auto failed = img->ThumbnailImagePath();
   EXPECT_NE(failed.err.Text(), "");
   EXPECT_EQ(failed.value, "");
   EXPECT_EQ(img->thumbnailPath(), "");
-  EXPECT_FALSE(fs::exists(CacheFilePath(util::CacheDir, kThumbnailFolder, path)));
+  EXPECT_FALSE(fs::exists(CacheFilePath(folders_->cacheDir, kThumbnailFolder, path)));
 
   writeFile(path, corpus("png/basn2c08-rgb8.png"));
   auto made = img->ThumbnailImagePath();
   ASSERT_EQ(made.err.Text(), "");
-  EXPECT_EQ(made.value, CacheFilePath(util::CacheDir, kThumbnailFolder, path));
+  EXPECT_EQ(made.value, CacheFilePath(folders_->cacheDir, kThumbnailFolder, path));
   auto config = imaging::readDecodeConfig(made.value);
   ASSERT_EQ(config.err.Text(), "");
   EXPECT_EQ(config.value.format, "png");
@@ -582,7 +573,11 @@ TEST_F(TaskImageLifeTest, FailedInPlaceCompressionDropsItsBackup) {
   tools.Add("cjpeg-mod", {"", "broken", 1, std::nullopt});
   const std::string path = dir_.Path("pics/a.jpg");
   const std::string original = corpus("jpeg/camera-nikon-d70-exifthumb.jpg");
-  auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(""));
+  writeFile(path, original);
+  auto img = NewTaskImage(
+      path, static_cast<int64_t>(original.size()),
+      std::make_shared<const ImageFolders>(ImageFolders{tools.path(), folders_->cacheDir}));
+  img->SetOption(options(""));
   EXPECT_EQ(img->Compress().Text(), "exit status 1|broken");
   EXPECT_EQ(testing::ReadFileText(path), original);
   EXPECT_EQ(img->backupPath(), "");

@@ -13,17 +13,17 @@
 
 namespace core::task {
 
-taskManager* Manager = nullptr;
-
 int ParallelLimit(unsigned logicalProcessors) {
   return logicalProcessors > 1 ? static_cast<int>(logicalProcessors) - 1 : 1;
 }
 
-taskManager::taskManager(int parallelism, CompressFunc compress)
-    : parallelism_(std::max(parallelism, 1)),
-      compress_(std::move(compress)),
+taskManager::taskManager(ManagerConfig config)
+    : folders_(std::make_shared<const ImageFolders>(std::move(config.folders))),
+      parallelism_(std::max(config.parallelism, 1)),
+      listener_(config.listener),
+      compress_(std::move(config.compress)),
       waitingQueue_(NewImageQueue()),
-      parallelChan_(parallelism_),
+      freeSlots_(parallelism_),
       loop_([this] { ForeverDoCompress(); }) {}
 
 taskManager::~taskManager() {
@@ -57,7 +57,7 @@ void taskManager::ForeverDoCompress() {
       continue;
     }
     image->Run.Dequeued();
-    parallelChan_.acquire();
+    freeSlots_.acquire();
     startCompression(std::move(image));
   }
 }
@@ -89,7 +89,7 @@ void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
     }
   }
   // Without a thread of its own the image is compressed here, so that it still gets its
-  // callbacks and frees its slot.
+  // events and frees its slot.
   doCompress(image);
 }
 
@@ -112,9 +112,9 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
   struct SlotRelease {
     std::counting_semaphore<>& slots;
     ~SlotRelease() { slots.release(); }
-  } slot{parallelChan_};
+  } slot{freeSlots_};
 
-  // The record is updated before each callback, so a client that lists the images after an
+  // The record is updated before each event, so a client that lists the images after an
   // event sees the state the event announced.
   bool ended = false;
   auto end = [&](util::Error err) {
@@ -124,27 +124,29 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
   try {
     util::LogInfo("[task] compress ... {}", image->Path);
     image->Run.Started();
-    if (OnCompressStart) OnCompressStart(image);
+    if (listener_ != nullptr) listener_->OnCompressStart(image);
 
     util::Error err = compress_ ? compress_(*image) : image->Compress();
     if (err) {
       util::LogInfo("[task] compress !!! {} {}", image->Path, err.Text());
       end(err);
-      if (OnCompressFailed) OnCompressFailed(image, err);
+      if (listener_ != nullptr) listener_->OnCompressFailed(image, err);
       return;
     }
     auto [size, statErr] = engine::getFileSize(image->CompressedImagePath());
     if (statErr) {
       util::LogInfo("[task] compress !!!! {} {}", image->Path, statErr.Text());
       end(engine::ErrorCompressFileFailed);
-      if (OnCompressFailed) OnCompressFailed(image, engine::ErrorCompressFileFailed);
+      if (listener_ != nullptr) {
+        listener_->OnCompressFailed(image, engine::ErrorCompressFileFailed);
+      }
       return;
     }
     util::LogInfo("[task] compress >>> {} {}", image->Path, size);
     end({});
-    if (OnCompressSuccess) OnCompressSuccess(image);
+    if (listener_ != nullptr) listener_->OnCompressSuccess(image);
   } catch (const std::exception& e) {
-    // A callback's exception must not end the process from a compression thread.
+    // A listener's exception must not end the process from a compression thread.
     util::LogError("[task] compress {}: {}", image->Path, e.what());
     if (!ended) end(util::Error::New(e.what()));
   }
@@ -171,7 +173,7 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
     const util::PathFileInfo& record = found[i];
     if (i + 1 < found.size() && found[i + 1].Path == record.Path) continue;
     if (has(record.Path)) continue;
-    std::shared_ptr<TaskImage> image = NewTaskImage(record.Path, record.FileInfo.Size);
+    std::shared_ptr<TaskImage> image = NewTaskImage(record.Path, record.FileInfo.Size, folders_);
     registerImage(image);
     newTaskImages.push_back(std::move(image));
   }
@@ -279,12 +281,6 @@ void taskManager::unregister(const std::shared_ptr<TaskImage>& image) {
 bool taskManager::has(const std::string& path) {
   util::MutexLock lock(&tableMu_);
   return path2image_.contains(path);
-}
-
-void InitManager() {
-  if (Manager != nullptr) return;
-  // Lives for the process, and so does its worker loop: there is no orderly shutdown.
-  Manager = new taskManager(ParallelLimit(std::thread::hardware_concurrency()));
 }
 
 }  // namespace core::task

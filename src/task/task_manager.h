@@ -3,9 +3,8 @@
 // Compress holds the manager's lock for its whole run; Include walks the file system without it
 // and holds it only to register what it found; Remove and Restore hold it only to find and
 // take out their images, and wait for a running compression without it. GetImage takes only
-// the short table lock. The callbacks run on the compression threads, several at once, never
-// under any lock of the manager: one OnCompressStart, then exactly one OnCompressSuccess or
-// OnCompressFailed per compression.
+// the short table lock. Compression events go to the listener given at construction
+// (CompressListener).
 // Lock order: the manager's lock, then an image's locks, the queue's lock or the table lock;
 // a compression thread takes only its image's locks.
 #pragma once
@@ -39,17 +38,39 @@ struct ListedTaskImage {
   util::Error error;
 };
 
+// Receives a manager's compression events. They come on the compression threads, several at
+// once, never under any lock of the manager: one OnCompressStart, then exactly one
+// OnCompressSuccess or OnCompressFailed per compression. An exception thrown here is logged
+// and goes no further.
+class CompressListener {
+ public:
+  virtual ~CompressListener() = default;
+  virtual void OnCompressStart(const std::shared_ptr<TaskImage>& image) = 0;
+  virtual void OnCompressSuccess(const std::shared_ptr<TaskImage>& image) = 0;
+  virtual void OnCompressFailed(const std::shared_ptr<TaskImage>& image,
+                                const util::Error& err) = 0;
+};
+
+// Stands in for TaskImage::Compress in the worker loop's compression threads; tests only.
+using CompressFunc = std::function<util::Error(TaskImage&)>;
+
+// What a manager is made with.
+struct ManagerConfig {
+  ImageFolders folders{};  // the tool folder and the cache folder of every image
+  int parallelism = 1;     // compressions running at once; below 1 counts as 1
+  // Receives the compression events; null drops them. Must outlive the manager.
+  CompressListener* listener = nullptr;
+  CompressFunc compress{};  // when set, replaces the compression of an image
+};
+
 class taskManager {
  public:
-  // Stands in for TaskImage::Compress in the worker loop's compression threads; tests only.
-  using CompressFunc = std::function<util::Error(TaskImage&)>;
+  using CompressFunc = task::CompressFunc;
 
-  // Creates the empty tables and queue and starts the worker loop. `parallelism` (at least 1)
-  // bounds the compressions running at once; `compress`, when set, replaces the compression
-  // of an image.
-  explicit taskManager(int parallelism, CompressFunc compress = {});
+  // Creates the empty tables and queue and starts the worker loop.
+  explicit taskManager(ManagerConfig config);
   // Stops the worker loop, leaving waiting images where they are, and waits for every running
-  // compression. The process's Manager is never destroyed; this is for managers of tests.
+  // compression. The server's manager lives for the process; this is for other owners.
   ~taskManager();
   taskManager(const taskManager&) = delete;
   taskManager& operator=(const taskManager&) = delete;
@@ -87,17 +108,11 @@ class taskManager {
   // logged by the image).
   void Restore(const std::vector<uint64_t>& ids) EXCLUDES(mu_, tableMu_);
 
-  void Lock() ACQUIRE(mu_) { mu_.Lock(); }
-  void Unlock() RELEASE(mu_) { mu_.Unlock(); }
-
   int parallelism() const { return parallelism_; }
+  // The folders the manager's images work with.
+  const ImageFolders& folders() const { return *folders_; }
   // The number of images waiting; for tests and diagnostics.
   int64_t WaitingLength() { return waitingQueue_->Length(); }
-
-  // Set before images are queued (at initialisation); read by the compression threads.
-  std::function<void(std::shared_ptr<TaskImage>)> OnCompressStart;
-  std::function<void(std::shared_ptr<TaskImage>)> OnCompressSuccess;
-  std::function<void(std::shared_ptr<TaskImage>, util::Error)> OnCompressFailed;
 
  private:
   // The worker loop: pops the next image, waits for a free slot, starts its compression on a
@@ -105,7 +120,7 @@ class taskManager {
   void ForeverDoCompress() EXCLUDES(loopMu_, threadsMu_);
   // Wakes the worker loop: images were queued, or a compression thread has ended.
   void wakeLoop() EXCLUDES(loopMu_);
-  // One compression with its log lines and callbacks; frees its slot on every way out.
+  // One compression with its log lines and events; frees its slot on every way out.
   void doCompress(const std::shared_ptr<TaskImage>& image);
   void startCompression(std::shared_ptr<TaskImage> image) EXCLUDES(threadsMu_);
   // Joins the compression threads that have ended.
@@ -120,7 +135,9 @@ class taskManager {
   bool has(const std::string& path) REQUIRES(mu_) EXCLUDES(tableMu_);
   std::vector<std::shared_ptr<TaskImage>> snapshot() EXCLUDES(tableMu_);
 
+  const ImageFoldersRef folders_;
   const int parallelism_;
+  CompressListener* const listener_;
   const CompressFunc compress_;
 
   util::Mutex mu_ ACQUIRED_BEFORE(tableMu_);
@@ -132,7 +149,7 @@ class taskManager {
 
   // One token per free slot: the loop takes one before it starts a compression, and the
   // compression gives it back when it ends, whatever its outcome.
-  std::counting_semaphore<> parallelChan_;
+  std::counting_semaphore<> freeSlots_;
 
   util::Mutex loopMu_;
   util::CondVar loopWake_{&loopMu_};
@@ -147,13 +164,5 @@ class taskManager {
 
   std::thread loop_;  // last: started once everything above exists
 };
-
-// The one task manager of the process; null until InitManager.
-extern taskManager* Manager;
-
-// Creates Manager with the limit for this machine's processors and starts its worker loop.
-// Called once, early in main, before the RPC service points the callbacks at its stream and
-// before anything is served; a second call does nothing.
-void InitManager();
 
 }  // namespace core::task

@@ -26,7 +26,6 @@
 #include "testing/recording_tool.h"
 #include "testing/task_events.h"
 #include "testing/temp_dir.h"
-#include "util/settings.h"
 
 namespace core::task {
 namespace {
@@ -79,14 +78,15 @@ TEST(ParallelLimitTest, OneFewerThanProcessorsButAtLeastOne) {
 
 class TaskManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousCache_ = util::CacheDir;
-    util::CacheDir = dir_.Path("cache");
+  // A manager over the tool folder `binDir_` and a cache folder of the test's own.
+  ManagerConfig config(int parallelism = 1, CompressListener* listener = nullptr,
+                       CompressFunc compress = {}) const {
+    return {{binDir_, cacheDir()}, parallelism, listener, std::move(compress)};
   }
-  void TearDown() override { util::CacheDir = previousCache_; }
+  std::string cacheDir() const { return dir_.Path("cache"); }
 
   testing::TempDir dir_;
-  std::string previousCache_;
+  std::string binDir_;  // none: only the tests with the real tools compress
 };
 
 TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
@@ -95,7 +95,7 @@ TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
   writeFile(dir_.Path("one/c.gif"), 7);
   writeFile(dir_.Path("one/notes.txt"), 1);
   writeFile(dir_.Path("two/d.png"), 11);
-  taskManager manager(1);
+  taskManager manager(config());
   const uint64_t base = _uuid.load();
 
   NameSink names;
@@ -120,7 +120,7 @@ TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
 TEST_F(TaskManagerTest, IncludeRegistersEachPathOnceButNamesEveryFileFound) {
   writeFile(dir_.Path("pics/a.jpg"), 1);
   writeFile(dir_.Path("pics/b.png"), 1);
-  taskManager manager(1);
+  taskManager manager(config());
 
   // A folder and a file inside it: the file is found twice, named twice, registered once.
   NameSink names;
@@ -144,7 +144,7 @@ TEST_F(TaskManagerTest, RemoveDoesNotWaitForAnIncludeThatIsStillWalking) {
   writeFile(dir_.Path("old/x.png"), 1);
   writeFile(dir_.Path("new/a.png"), 1);
   writeFile(dir_.Path("new/b.png"), 1);
-  taskManager manager(1);
+  taskManager manager(config());
   const uint64_t oldId = manager.Include(nullptr, {dir_.Path("old")}).at(0)->ID;
 
   std::future<void> remove;
@@ -167,7 +167,7 @@ TEST_F(TaskManagerTest, IncludeOfALinkCarriesTheTargetsSize) {
   writeFile(dir_.Path("real/photo.jpg"), 1234);
   fs::create_directories(dir_.Path("pics"));
   fs::create_symlink(dir_.Path("real/photo.jpg"), dir_.Path("pics/link.jpg"));
-  taskManager manager(1);
+  taskManager manager(config());
   auto images = manager.Include(nullptr, {dir_.Path("pics")});
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0]->Path, dir_.Path("pics/link.jpg"));
@@ -177,7 +177,7 @@ TEST_F(TaskManagerTest, IncludeOfALinkCarriesTheTargetsSize) {
 TEST_F(TaskManagerTest, RemovedImageIsGoneAndComesBackWithANewId) {
   writeFile(dir_.Path("pics/a.jpg"), 4);
   writeFile(dir_.Path("pics/b.jpg"), 4);
-  taskManager manager(1);
+  taskManager manager(config());
   auto images = manager.Include(nullptr, {dir_.Path("pics")});
   ASSERT_EQ(images.size(), 2u);
   const uint64_t removedId = images[1]->ID;
@@ -229,8 +229,7 @@ TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
     writeFile(dir_.Path(std::string("p/") + name), 2);
   FakeCompression fake;
   TaskEvents events;
-  taskManager manager(2, fake.func());
-  events.Attach(manager);
+  taskManager manager(config(2, &events, fake.func()));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   auto options = optionsFor("/out");
   manager.Compress({}, options);
@@ -259,8 +258,7 @@ TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
   }
   FakeCompression fake;
   TaskEvents events;
-  taskManager manager(1, fake.func());
-  events.Attach(manager);
+  taskManager manager(config(1, &events, fake.func()));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(images.size(), 6u);
   auto a = images[0], b = images[1], c = images[2], d = images[3], f = images[5];
@@ -309,8 +307,7 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   }
   FakeCompression fake;
   TaskEvents events;
-  taskManager manager(1, fake.func());
-  events.Attach(manager);
+  taskManager manager(config(1, &events, fake.func()));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(images.size(), 6u);
   auto a = images[0], b = images[1], c = images[2], d = images[3], e = images[4], f = images[5];
@@ -366,7 +363,7 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
     TaskEvents events;
     std::vector<uint64_t> ids;
     {
-      taskManager manager(limit, [&](TaskImage& image) -> util::Error {
+      taskManager manager(config(limit, &events, [&](TaskImage& image) -> util::Error {
         int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -376,8 +373,7 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
         // Odd ids fail with their own error; even ones "succeed" without an output file, so the
         // manager cannot examine it and reports COMPRESS_FILE_FAILED.
         return image.ID % 2 ? oddError : util::Error();
-      });
-      events.Attach(manager);
+      }));
       ids = idsOf(manager.Include(nullptr, {dir_.Path("p")}));  // each manager gives new ids
       ASSERT_EQ(ids.size(), static_cast<size_t>(kImages));
       std::vector<std::thread> callers;
@@ -440,6 +436,7 @@ class PausedEncoder {
     return true;
   }
   void Open() { std::ofstream{gate_}; }
+  const std::string& toolDir() const { return folder_.path(); }
 
  private:
   testing::FakeToolFolder folder_;
@@ -479,10 +476,10 @@ TEST_F(TaskManagerTest, RemoveDuringAnInPlaceCompressionKeepsTheOriginal) {
   fs::create_directories(dir_.Path("p"));
   std::ofstream(path, std::ios::binary) << original;
   PausedEncoder encoder(dir_.path(), original.size() * 4);
+  binDir_ = encoder.toolDir();
   TaskEvents events;
   testing::OutputCapture out;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(images.size(), 1u);
   manager.Compress({}, optionsFor(""));
@@ -517,10 +514,10 @@ TEST_F(TaskManagerTest, FileChangedDuringItsCompressionKeepsTheNewVersion) {
     fs::create_directories(dir.Path("p"));
     std::ofstream(path, std::ios::binary) << jpeg;
     PausedEncoder encoder(dir.path(), 10);
+    binDir_ = encoder.toolDir();
     TaskEvents events;
     testing::OutputCapture out;
-    taskManager manager(1);
-    events.Attach(manager);
+    taskManager manager(config(1, &events));
     auto images = manager.Include(nullptr, {dir.Path("p")});
     ASSERT_EQ(images.size(), 1u);
     manager.Compress({}, optionsFor(""));
@@ -553,10 +550,10 @@ TEST_F(TaskManagerTest, WaitsForOneCompressionHoldUpNoOtherImage) {
     std::ofstream(dir_.Path(name), std::ios::binary) << jpeg;
   }
   PausedEncoder encoder(dir_.path(), 10);
+  binDir_ = encoder.toolDir();
   TaskEvents events;
   testing::OutputCapture out;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto a = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(a.size(), 1u);
   manager.Compress({a[0]->ID}, optionsFor(""));
@@ -585,14 +582,8 @@ const std::string kJpeg = "jpeg/camera-nikon-d70-exifthumb.jpg";
 class TaskManagerToolsTest : public TaskManagerTest {
  protected:
   void SetUp() override {
-    TaskManagerTest::SetUp();
-    previousBin_ = util::BinDir;
-    util::BinDir = toolDir();
+    binDir_ = toolDir();
     original_ = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + kJpeg);
-  }
-  void TearDown() override {
-    util::BinDir = previousBin_;
-    TaskManagerTest::TearDown();
   }
   static std::string toolDir() { return std::string(CORE_SOURCE_DIR) + "/tools/bin"; }
   void copyJpeg(const std::string& path) {
@@ -600,7 +591,6 @@ class TaskManagerToolsTest : public TaskManagerTest {
     std::ofstream(path, std::ios::binary) << original_;
   }
 
-  std::string previousBin_;
   std::string original_;
 };
 
@@ -608,8 +598,7 @@ TEST_F(TaskManagerToolsTest, SuccessIsReportedWithTheCompressedState) {
   copyJpeg(dir_.Path("p/a.jpg"));
   TaskEvents events;
   testing::OutputCapture out;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(images.size(), 1u);
   manager.Compress({images[0]->ID}, optionsFor(""));
@@ -649,8 +638,7 @@ TEST_F(TaskManagerToolsTest, ImportedLinkToAJpegCompresses) {
   fs::create_directories(dir_.Path("p"));
   fs::create_symlink(dir_.Path("real/photo.jpg"), dir_.Path("p/link.jpg"));
   TaskEvents events;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0]->OriginalSize, static_cast<int64_t>(original_.size()));
@@ -670,9 +658,9 @@ TEST_F(TaskManagerToolsTest, ImportedLinkToAJpegCompresses) {
 TEST_F(TaskManagerToolsTest, RealCompressionsStayWithinTheLimit) {
   for (int i = 0; i < 6; ++i) copyJpeg(dir_.Path("p/" + std::to_string(i) + ".jpg"));
   testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(150));
+  binDir_ = probe.path();
   TaskEvents events;
-  taskManager manager(2);
-  events.Attach(manager);
+  taskManager manager(config(2, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   manager.Compress({}, optionsFor(dir_.Path("p/")));
   ASSERT_TRUE(events.WaitForEnds(6));
@@ -687,9 +675,9 @@ TEST_F(TaskManagerToolsTest, RealCompressionsStayWithinTheLimit) {
 TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
   copyJpeg(dir_.Path("p/a.jpg"));
   testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(400));
+  binDir_ = probe.path();
   TaskEvents events;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   manager.Compress({}, optionsFor(""));
   ASSERT_TRUE(events.WaitForStarts(1));
@@ -707,15 +695,14 @@ TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
   EXPECT_EQ(own[1].kind, TaskEvent::Kind::kSuccess);
   EXPECT_FALSE(images[0]->IsCompressed());
   EXPECT_EQ(testing::ReadFileText(dir_.Path("p/a.jpg")), original_);
-  EXPECT_FALSE(fs::exists(CacheFilePath(util::CacheDir, kBackupFolder, dir_.Path("p/a.jpg"))));
+  EXPECT_FALSE(fs::exists(CacheFilePath(cacheDir(), kBackupFolder, dir_.Path("p/a.jpg"))));
 }
 
 // Removal deletes the cache files of an image compressed in place; the compressed file stays.
 TEST_F(TaskManagerToolsTest, RemoveDeletesBackupAndThumbnail) {
   copyJpeg(dir_.Path("p/a.jpg"));
   TaskEvents events;
-  taskManager manager(1);
-  events.Attach(manager);
+  taskManager manager(config(1, &events));
   auto images = manager.Include(nullptr, {dir_.Path("p")});
   manager.Compress({}, optionsFor(""));
   ASSERT_TRUE(events.WaitForEnds(1));

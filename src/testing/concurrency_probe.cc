@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "platform/exe_suffix.h"
-#include "util/settings.h"
 
 namespace core::testing {
 
@@ -36,8 +35,8 @@ std::string shellQuote(const std::string& s) {
 
 ConcurrencyProbe::ConcurrencyProbe(const std::string& realToolDir, const std::string& tool,
                                    std::chrono::milliseconds delay)
-    : log_(dir_.Path(".probe-events")), previousBinDir_(util::BinDir) {
-  const std::string toolsDir = dir_.Path("bin");
+    : log_(dir_.Path(".probe-events")), toolDir_(dir_.Path("bin")) {
+  const std::string& toolsDir = toolDir_;
   fs::create_directory(toolsDir);
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(realToolDir, ec)) {
@@ -59,10 +58,7 @@ ConcurrencyProbe::ConcurrencyProbe(const std::string& realToolDir, const std::st
       shellQuote(log_), static_cast<double>(delay.count()) / 1000.0, shellQuote(real));
   fs::permissions(wrapped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   std::ofstream(log_).flush();
-  util::BinDir = toolsDir;
 }
-
-ConcurrencyProbe::~ConcurrencyProbe() { util::BinDir = previousBinDir_; }
 
 std::string ConcurrencyProbe::events() const {
   std::ifstream in(log_);

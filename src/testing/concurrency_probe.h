@@ -1,8 +1,8 @@
 // ConcurrencyProbe: a tool folder whose tools are the real ones, except one that is wrapped
 // by a script counting how many runs of it are under way at once. Each run of the wrapped tool
 // notes its start, waits `delay`, runs the real tool with the same arguments (its output and
-// exit status pass through unchanged) and notes its end. The folder is util::BinDir while the
-// probe lives. Tests only; the wrapped tool may be run from any number of threads at once.
+// exit status pass through unchanged) and notes its end. Tests only; the wrapped tool may be run
+// from any number of threads at once.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,6 @@ class ConcurrencyProbe {
   // `tool`: the name of the tool to wrap.
   ConcurrencyProbe(const std::string& realToolDir, const std::string& tool,
                    std::chrono::milliseconds delay);
-  ~ConcurrencyProbe();
   ConcurrencyProbe(const ConcurrencyProbe&) = delete;
   ConcurrencyProbe& operator=(const ConcurrencyProbe&) = delete;
 
@@ -26,14 +25,15 @@ class ConcurrencyProbe {
   int Runs() const;
   // The most runs that were under way at the same moment.
   int MaxConcurrent() const;
-  const std::string& path() const { return dir_.path(); }
+  // The probe's tool folder.
+  const std::string& path() const { return toolDir_; }
 
  private:
   std::string events() const;
 
   TempDir dir_;
   std::string log_;
-  std::string previousBinDir_;
+  std::string toolDir_;
 };
 
 }  // namespace core::testing

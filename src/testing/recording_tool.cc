@@ -12,7 +12,6 @@
 
 #include "platform/exe_suffix.h"
 #include "testing/file_text.h"
-#include "util/settings.h"
 
 namespace core::testing {
 namespace {
@@ -115,10 +114,6 @@ std::vector<std::vector<std::string>> RecordingTool::Args() const {
   for (ToolCall& c : Calls()) args.push_back(std::move(c.args));
   return args;
 }
-
-FakeToolFolder::FakeToolFolder() : previousBinDir_(util::BinDir) { util::BinDir = dir_.path(); }
-
-FakeToolFolder::~FakeToolFolder() { util::BinDir = previousBinDir_; }
 
 RecordingTool& FakeToolFolder::Add(const std::string& name, const ToolReply& reply) {
   tools_.push_back(std::make_unique<RecordingTool>(dir_.path(), name, reply));

@@ -4,8 +4,8 @@
 // A RecordingTool is a small shell script placed in a folder under a tool's name. Each run
 // records its arguments and working folder, and answers with the reply it was given: bytes on
 // standard output and standard error, optionally bytes written to a file its arguments name,
-// and an exit status. A FakeToolFolder is a temporary folder that serves as the tool folder
-// (util::BinDir) while it lives. Tests only; runs may come from several threads at once.
+// and an exit status. A FakeToolFolder is a temporary tool folder with a runner over it. Tests
+// only; runs may come from several threads at once.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/execute.h"
 #include "testing/temp_dir.h"
 
 namespace core::testing {
@@ -60,22 +61,21 @@ class RecordingTool {
   std::string recordDir_;
 };
 
-// A temporary tool folder that is util::BinDir while the object lives (the previous value is
-// put back at the end). Not for concurrent use with other BinDir changes.
+// A temporary tool folder, removed with the object.
 class FakeToolFolder {
  public:
-  FakeToolFolder();
-  ~FakeToolFolder();
+  FakeToolFolder() = default;
   FakeToolFolder(const FakeToolFolder&) = delete;
   FakeToolFolder& operator=(const FakeToolFolder&) = delete;
 
   const std::string& path() const { return dir_.path(); }
+  // A tool runner over this folder.
+  imaging::ToolRunner runner() const { return imaging::ToolRunner(path()); }
   // Places a recording tool `name` in the folder; the folder owns it.
   RecordingTool& Add(const std::string& name, const ToolReply& reply = {});
 
  private:
   TempDir dir_;
-  std::string previousBinDir_;
   std::vector<std::unique_ptr<RecordingTool>> tools_;
 };
 

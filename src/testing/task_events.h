@@ -1,6 +1,6 @@
-// Test helpers around the task manager: TaskEvents records the compression callbacks in the
+// Test helpers around the task manager: TaskEvents records the compression events in the
 // order they arrive and lets a test wait for them; NameSink keeps the names an import reports;
-// Gate holds threads until a test opens it. Header only; tests only.
+// Gate holds threads until a test opens it. Header only; tests only; thread-safe.
 #pragma once
 
 #include <chrono>
@@ -23,35 +23,33 @@ struct TaskEvent {
   uint64_t id = 0;
   std::string path;
   util::Error err;             // kFailed only
-  int64_t compressedSize = 0;  // as the callback saw it
-  bool isCompressed = false;   // as the callback saw it
+  int64_t compressedSize = 0;  // as the listener saw it
+  bool isCompressed = false;   // as the listener saw it
 };
 
-class TaskEvents {
+class TaskEvents final : public task::CompressListener {
  public:
-  // Points the three callbacks of `manager` at this recorder; it must outlive the manager's
-  // compressions.
-  void Attach(task::taskManager& manager) {
-    manager.OnCompressStart = [this](std::shared_ptr<task::TaskImage> image) {
-      add({TaskEvent::Kind::kStart,
-           image->ID,
-           image->Path,
-           {},
-           image->CompressedSize(),
-           image->IsCompressed()});
-    };
-    manager.OnCompressSuccess = [this](std::shared_ptr<task::TaskImage> image) {
-      add({TaskEvent::Kind::kSuccess,
-           image->ID,
-           image->Path,
-           {},
-           image->CompressedSize(),
-           image->IsCompressed()});
-    };
-    manager.OnCompressFailed = [this](std::shared_ptr<task::TaskImage> image, util::Error err) {
-      add({TaskEvent::Kind::kFailed, image->ID, image->Path, err, image->CompressedSize(),
-           image->IsCompressed()});
-    };
+  // Give it to a manager as its listener; it must outlive the manager's compressions.
+  void OnCompressStart(const std::shared_ptr<task::TaskImage>& image) override {
+    add({TaskEvent::Kind::kStart,
+         image->ID,
+         image->Path,
+         {},
+         image->CompressedSize(),
+         image->IsCompressed()});
+  }
+  void OnCompressSuccess(const std::shared_ptr<task::TaskImage>& image) override {
+    add({TaskEvent::Kind::kSuccess,
+         image->ID,
+         image->Path,
+         {},
+         image->CompressedSize(),
+         image->IsCompressed()});
+  }
+  void OnCompressFailed(const std::shared_ptr<task::TaskImage>& image,
+                        const util::Error& err) override {
+    add({TaskEvent::Kind::kFailed, image->ID, image->Path, err, image->CompressedSize(),
+         image->IsCompressed()});
   }
 
   std::vector<TaskEvent> All() const {
