@@ -308,9 +308,9 @@ util::Result<JPGChunks> ParseJPGChunks(std::vector<uint8_t> blob) {
 }
 
 std::pair<JPGChunk*, int> JPGChunks::Next(
-    const std::function<bool(const JPGChunk&)>& predict) const {
+    const std::function<bool(const JPGChunk&)>& matches) const {
   for (size_t i = 0; i < Chunks.size(); ++i) {
-    if (predict(*Chunks[i])) return {Chunks[i].get(), static_cast<int>(i)};
+    if (matches(*Chunks[i])) return {Chunks[i].get(), static_cast<int>(i)};
   }
   return {nullptr, -1};
 }

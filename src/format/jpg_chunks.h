@@ -154,8 +154,8 @@ class JPGChunks {
   // stay where they are when the list is rebuilt.
   std::vector<std::unique_ptr<JPGChunk>> Chunks;
 
-  // The first segment that passes `predict` and its index; {nullptr, -1} when none does.
-  std::pair<JPGChunk*, int> Next(const std::function<bool(const JPGChunk&)>& predict) const;
+  // The first segment that passes `matches` and its index; {nullptr, -1} when none does.
+  std::pair<JPGChunk*, int> Next(const std::function<bool(const JPGChunk&)>& matches) const;
   // The Bytes of all segments joined, in list order.
   std::vector<uint8_t> Data() const;
   // The whole file: Data() and the trailing bytes. The first call reads the trailing bytes
