@@ -32,9 +32,10 @@
 
 #include "engine/pipeline.h"
 #include "engine/target_size_search.h"
-#include "imaging/cjpeg.h"
-#include "imaging/gifsicle.h"
+#include "imaging/compress_gif.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/image_decode.h"
+#include "imaging/jpeg_resize.h"
 #include "platform/process.h"
 #include "testing/output_capture.h"
 
@@ -153,7 +154,7 @@ const ChainRange& JpegChain(const std::string& photo) {
   const std::string in = Copy(photo);
   return ranges[photo] = MeasureChain(in, [&](int width, int height) -> int64_t {
            const std::string resized = in + ".chain.jpg";
-           if (jpgResizePreserveExif(in, resized, width, height).err) return 0;
+           if (imaging::jpgResizePreserveExif(in, resized, width, height).err) return 0;
            auto r = imaging::DoCjpeg(Tools(), resized, 67);
            fs::remove(resized);
            return r.err ? 0 : static_cast<int64_t>(r.value.size());

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "format/png_chunks.h"
-#include "imaging/cjpeg.h"
+#include "imaging/compress_gif.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
 #include "imaging/compress_webp.h"
-#include "imaging/file_bytes.h"
-#include "imaging/gifsicle.h"
 #include "platform/process.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace core::imaging {
@@ -92,7 +92,7 @@ void BM_Cjpeg(benchmark::State& state, const std::string& file) {
                                 {"-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1",
                                  "-quant-table", "3", in},
                                 &jpeg);
-        return ok && WriteFileBytes(
+        return ok && util::WriteWholeFile(
                          out, std::span(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()))
                          .ok();
       });
@@ -100,7 +100,7 @@ void BM_Cjpeg(benchmark::State& state, const std::string& file) {
 
 void BM_CompressPng(benchmark::State& state, const std::string& file) {
   const std::string in = Corpus(file), out = OutPath("png");
-  const bool profile = format::PNGExistColorProfile(ReadFileBytes(in).value);
+  const bool profile = format::PNGExistColorProfile(util::ReadWholeFile(in).value);
   Compare(
       state, [&] { return CompressPng(Tools(), in, out).err.ok(); },
       [&] {

@@ -17,7 +17,7 @@
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/task_manager.h"
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/executable_path.h"
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::cli {
 

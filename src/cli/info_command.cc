@@ -16,10 +16,10 @@
 #include "format/detect_format.h"
 #include "format/jpg_chunks.h"
 #include "format/jpg_metadata.h"
-#include "imaging/file_bytes.h"
 #include "imaging/image_decode.h"
 #include "task/backup_record.h"
 #include "task/cache_key.h"
+#include "util/file.h"
 #include "util/image_discovery.h"
 #include "util/utf8.h"
 
@@ -86,7 +86,7 @@ ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
     info.ownOutput = info.backup && !record->pending && task::IsOwnOutput(*record, path);
   }
   if (detected == "jpg") {
-    auto [bytes, readErr] = imaging::ReadFileBytes(path);
+    auto [bytes, readErr] = util::ReadWholeFile(path);
     if (readErr) {
       info.error = readErr.Text();
       return info;

@@ -6,8 +6,8 @@
 
 #include "cli/default_folders.h"
 #include "engine/error_kinds.h"
-#include "util/clean_path.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/temp_record.h"
 
 namespace core::cli {

@@ -44,11 +44,4 @@ util::Error errorWithSize(const util::Error& err, int32_t size) {
   return util::Error::New(fmt::format("{},{}", err.Text(), size));
 }
 
-util::Result<int64_t> getFileSize(const std::string& path) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return {0, util::Error::New(path + ": " + ec.message())};
-  return {static_cast<int64_t>(size), {}};
-}
-
 }  // namespace core::engine

@@ -52,8 +52,4 @@ void InitErrorKinds();
 // errorWithSize(errorNoQualityFound, 81920) reads "NO_QUALITY_FOUND,81920".
 util::Error errorWithSize(const util::Error& err, int32_t size);
 
-// The size in bytes of the file at `path` (links followed); 0 and the file system's error
-// ("<path>: No such file or directory") when it cannot be examined.
-util::Result<int64_t> getFileSize(const std::string& path);
-
 }  // namespace core::engine

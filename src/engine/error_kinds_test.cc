@@ -84,23 +84,5 @@ TEST(ErrorKindsTest, ErrorWithSizeAppendsCommaAndSizeAsANewError) {
   EXPECT_FALSE(errorWithSize(errorNoQualityFound, 1) == errorWithSize(errorNoQualityFound, 1));
 }
 
-TEST(ErrorKindsTest, GetFileSizeReadsTheSizeOrGivesZeroAndTheFileSystemError) {
-  testing::TempDir dir;
-  const std::string file = dir.Path("file");
-  std::ofstream(file) << std::string(12345, 'x');
-  std::filesystem::create_symlink(file, dir.Path("link"));
-  std::ofstream(dir.Path("empty")).flush();
-
-  EXPECT_EQ(getFileSize(file).value, 12345);
-  EXPECT_TRUE(getFileSize(file).err.ok());
-  EXPECT_EQ(getFileSize(dir.Path("link")).value, 12345);  // the file the link points to
-  EXPECT_EQ(getFileSize(dir.Path("empty")).value, 0);
-  EXPECT_TRUE(getFileSize(dir.Path("empty")).err.ok());
-
-  util::Result<int64_t> missing = getFileSize(dir.Path("missing"));
-  EXPECT_EQ(missing.value, 0);
-  EXPECT_EQ(missing.err.Text(), dir.Path("missing") + ": No such file or directory");
-}
-
 }  // namespace
 }  // namespace core::engine

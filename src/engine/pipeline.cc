@@ -3,18 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <memory>
-#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "engine/busy_paths.h"
 #include "engine/error_kinds.h"
@@ -22,14 +15,15 @@
 #include "engine/temp_name.h"
 #include "engine/truncate.h"
 #include "format/detect_format.h"
-#include "imaging/cjpeg.h"
+#include "imaging/compress_gif.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
 #include "imaging/compress_webp.h"
-#include "imaging/gifsicle.h"
-#include "util/atomic_write.h"
 #include "util/cancel_token.h"
-#include "util/clean_path.h"
+#include "util/file.h"
+#include "util/file_copy.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/temp_record.h"
 
 namespace core::engine {
@@ -40,33 +34,16 @@ namespace {
 constexpr double kTargetFactor = 0.95;
 constexpr double kTolerance = 0.05 / 0.95;
 
+// An output that did not exist gets these bits less the umask; one it replaces keeps its own.
 constexpr mode_t kNewFileMode = 0644;
-
-void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
-
-// The process's file mode creation mask. umask() cannot read it without setting it, which would
-// race with other threads creating files, so it is read from the kernel's status file once.
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("Umask:", 0) == 0) {
-        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-      }
-    }
-    return static_cast<mode_t>(022);
-  }();
-  return mask;
-}
 
 // Removes the temporary files on every way out of a run.
 class TempFiles {
  public:
   explicit TempFiles(const TempPaths& paths) : paths_(paths) {}
   ~TempFiles() {
-    RemoveQuietly(paths_.input);
-    RemoveQuietly(paths_.output);
+    util::RemoveQuietly(paths_.input);
+    util::RemoveQuietly(paths_.output);
   }
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
@@ -78,6 +55,8 @@ class TempFiles {
 // The tools read the image under a temporary name: a hard link to it, so that the original
 // never leaves its path, or a copy where the file system cannot link.
 util::Error MakeTempInput(const std::string& input, const std::string& tempInput) {
+  // A FIFO or socket named like an image would hold the tool that opens it forever.
+  if (auto opened = util::OpenForReading(input); opened.err) return opened.err;
   std::error_code ec;
   // Link the file itself, not a symbolic link to it.
   std::filesystem::path source = std::filesystem::canonical(input, ec);
@@ -85,10 +64,10 @@ util::Error MakeTempInput(const std::string& input, const std::string& tempInput
   std::error_code linkEc;
   std::filesystem::create_hard_link(source, tempInput, linkEc);
   if (!linkEc) return {};
-  std::error_code copyEc;
-  if (std::filesystem::copy_file(source, tempInput, copyEc)) return {};
-  RemoveQuietly(tempInput);
-  return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyEc.message());
+  util::Error copyErr = util::CopyFileWith(source, tempInput, {});
+  if (!copyErr) return {};
+  util::RemoveQuietly(tempInput);
+  return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyErr.Text());
 }
 
 // The tools and the searches take dimensions as 32-bit signed numbers; a larger request must
@@ -206,7 +185,7 @@ util::Error doCompress(const imaging::ToolRunner& tools, const std::string& form
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
   if (util::CurrentWorkCancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {
-    auto size = getFileSize(temp.output);
+    auto size = util::getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
   }
   if (!result) result = cp(temp.output, outputPath, guard);
@@ -226,9 +205,8 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::str
     result.err = errorFormatNotSupported;
     return result;
   }
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string outputPath = util::JoinPath(options ? options->output_dir : "", name);
+  const std::string outputPath =
+      util::JoinPath(options ? options->output_dir : "", util::PathBase(path));
 
   // Written over the input itself, only a smaller result may replace it, and only while the
   // input is still the file the run started from.
@@ -251,7 +229,7 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::str
     result.err = err;
     return result;
   }
-  auto size = getFileSize(outputPath);
+  auto size = util::getFileSize(outputPath);
   if (size.err) {
     result.err = size.err;
     return result;
@@ -262,39 +240,21 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::str
 
 util::Error cp(const std::string& a, const std::string& b, const ReplaceGuard* guard) {
   util::Print("cp {} {}", a, b);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(a.c_str(), "rb"), &std::fclose);
-  if (!source) return util::ErrnoError("open " + a, errno);
-
   // `b` is replaced whole or not at all: the bytes go to a temporary file beside it, which is
   // flushed and renamed over it, so a crash or a failure never leaves it truncated.
-  auto [dest, err] = util::AtomicFile::Create(b);
-  if (err) {
+  util::CopySettings settings;
+  settings.newFileMode = kNewFileMode;
+  settings.onCreateFailed = [](const util::Error& err) {
     util::Print("打开文件 b 出错: {}", err.Text());
-    return err;
-  }
-  struct stat st {};
-  const bool isNew = ::stat(dest->target().c_str(), &st) != 0;
-
-  std::vector<uint8_t> buffer(1 << 16);
-  for (;;) {
-    const size_t n = std::fread(buffer.data(), 1, buffer.size(), source.get());
-    if (n > 0) {
-      if (util::Error werr = dest->Write(std::span<const uint8_t>(buffer.data(), n))) return werr;
-    }
-    if (n < buffer.size()) {
-      if (std::ferror(source.get())) return util::ErrnoError("read " + a, errno);
-      break;
-    }
-  }
-  // A new file gets the mode an image file is created with; an existing one keeps its own.
-  if (isNew && ::chmod(dest->temp_path().c_str(), kNewFileMode & ~ProcessUmask()) != 0) {
-    return util::ErrnoError("chmod " + dest->temp_path(), errno);
-  }
+  };
   if (guard != nullptr && guard->unchanged) {
-    auto now = IdentifyFile(guard->path);
-    if (now.err || now.value != *guard->unchanged) return ChangedMeanwhileError(guard->path);
+    settings.beforeReplace = [guard]() -> util::Error {
+      auto now = IdentifyFile(guard->path);
+      if (now.err || now.value != *guard->unchanged) return ChangedMeanwhileError(guard->path);
+      return {};
+    };
   }
-  return dest->Commit();
+  return util::CopyFileWith(a, b, settings);
 }
 
 }  // namespace core::engine

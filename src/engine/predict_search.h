@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "imaging/image_decode.h"
+#include "util/bytes.h"
 #include "util/error.h"
 
 namespace core::engine {
 
-using Bytes = std::vector<uint8_t>;
+using util::Bytes;
 
 // Requests above this many pixels fail before any work: no decoder or encoder is asked for a
 // picture of that size (about 1 GiB of RGBA).

@@ -13,6 +13,8 @@
 #include "engine/target_size_search.h"
 #include "format/jpg_chunks.h"
 #include "imaging/image_decode.h"
+#include "imaging/jpeg_resize.h"
+#include "testing/image_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/scripted_cjpeg.h"
@@ -28,11 +30,6 @@ using ::testing::HasSubstr;
 constexpr double kTolerance = 0.05 / 0.95;
 constexpr int64_t kTarget = 95000;  // band 90000..100000
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 std::pair<int, int> Dims(const std::string& path) {
   auto d = imaging::GetDimensions(path);
   EXPECT_FALSE(d.err) << path << ": " << d.err.Text();
@@ -40,7 +37,7 @@ std::pair<int, int> Dims(const std::string& path) {
 }
 
 bool HasExif(const std::string& path) {
-  auto chunks = format::ParseJPGChunks(ReadBytes(path));
+  auto chunks = format::ParseJPGChunks(testing::ReadBytes(path));
   return !chunks.err && chunks.value.GetExif() != nullptr;
 }
 
@@ -48,7 +45,7 @@ class JpegSearchChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A 1000 x 500 photo that carries an EXIF block.
-    auto made = jpgResizePreserveExif(
+    auto made = imaging::jpgResizePreserveExif(
         std::string(CORE_CORPUS_DIR) + "/jpeg/large-iphone6-3264x2448-exifthumb.jpg", input_, 1000,
         500);
     ASSERT_FALSE(made.err) << made.err.Text();
@@ -142,27 +139,6 @@ TEST_F(JpegSearchChainTest, RequestedDimensionsSearchQualityOnTheResizedImage) {
     EXPECT_THAT(qualities, ElementsAre(67, 60, 40, 30, 25, 22));
     EXPECT_FALSE(fs::exists(output_));
   }
-}
-
-TEST(JpgResizePreserveExifTest, CarriesTheExifBlockOrNothing) {
-  testing::TempDir dir;
-  // A source with EXIF keeps it; the size is exactly the one asked for.
-  auto withExif =
-      jpgResizePreserveExif(std::string(CORE_CORPUS_DIR) + "/jpeg/camera-nikon-p6000-gps-xmp.jpg",
-                            dir.Path("a.jpg"), 320, 200);
-  ASSERT_FALSE(withExif.err) << withExif.err.Text();
-  EXPECT_EQ(ReadBytes(dir.Path("a.jpg")), withExif.value);
-  EXPECT_EQ(Dims(dir.Path("a.jpg")), std::make_pair(320, 200));
-  EXPECT_TRUE(HasExif(dir.Path("a.jpg")));
-  // Without an output path nothing is written, the bytes come back.
-  auto noExif = jpgResizePreserveExif(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg",
-                                      "", 20, 10);
-  ASSERT_FALSE(noExif.err) << noExif.err.Text();
-  EXPECT_EQ(imaging::DecodeConfigOf(noExif.value).value.width, 20);
-  // A missing input is the open error.
-  auto missing = jpgResizePreserveExif(dir.Path("none.jpg"), dir.Path("b.jpg"), 10, 10);
-  EXPECT_THAT(missing.err.Text(), HasSubstr("none.jpg"));
-  EXPECT_FALSE(fs::exists(dir.Path("b.jpg")));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 
 #include "engine/pipeline.h"
 #include "engine/target_size_search.h"
-#include "imaging/cjpeg.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/image_decode.h"
+#include "imaging/jpeg_resize.h"
 #include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -179,7 +180,7 @@ TEST_F(RealToolsTest, ScaleSearchResultIsTheChainsOutputAtTheChosenScale) {
     auto source = imaging::GetDimensions(input);
     ASSERT_LT(chosen.width, source.width) << "the scale search must have run";
     const std::string resized = dir.Path("chain.jpg");
-    ASSERT_FALSE(jpgResizePreserveExif(input, resized, chosen.width, chosen.height).err);
+    ASSERT_FALSE(imaging::jpgResizePreserveExif(input, resized, chosen.width, chosen.height).err);
     auto chain = imaging::DoCjpeg(tools_, resized, 67);
     ASSERT_FALSE(chain.err) << chain.err.Text();
     EXPECT_EQ(testing::ReadFileText(output), std::string(chain.value.begin(), chain.value.end()));

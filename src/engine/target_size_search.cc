@@ -9,13 +9,14 @@
 #include "engine/error_kinds.h"
 #include "engine/truncate.h"
 #include "format/jpg_chunks.h"
-#include "imaging/cjpeg.h"
+#include "imaging/compress_gif.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
 #include "imaging/epeg.h"
-#include "imaging/file_bytes.h"
-#include "imaging/gifsicle.h"
+#include "imaging/jpeg_resize.h"
 #include "imaging/resize.h"
 #include "util/cancel_token.h"
+#include "util/file.h"
 #include "util/float_format.h"
 #include "util/log.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 constexpr float kQualityMinStep = 2.0f;
 constexpr int kScaleTrialQuality = 67;
-
-void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 CompressResult NoQuality() { return {{}, false, errorNoQualityFound}; }
 
@@ -98,7 +97,8 @@ CompressResult CompressJPEGTargetSize::tryNormalCompress(const std::string& inpu
                                                          const std::string& output,
                                                          const CompressOption* option) const {
   if (DimensionsRequested(option)) {
-    auto resized = jpgResizePreserveExif(input, output, option->targetWidth, option->targetHeight);
+    auto resized =
+        imaging::jpgResizePreserveExif(input, output, option->targetWidth, option->targetHeight);
     if (resized.err) return {{}, false, resized.err};
     auto r = imaging::DoCjpeg(tools_, output, option->initQuality);
     return {std::move(r.value), false, r.err};
@@ -125,14 +125,14 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
     if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
     // Beside the input, so concurrent searches (each on its own temporary input) never meet.
     const std::string tryOutput = input + "try.jpg";
-    auto resized = jpgResizePreserveExif(input, tryOutput, width, height);
+    auto resized = imaging::jpgResizePreserveExif(input, tryOutput, width, height);
     if (resized.err) {
       // A failed write may have left part of the file behind.
-      RemoveQuietly(tryOutput);
+      util::RemoveQuietly(tryOutput);
       return {{}, 0, resized.err};
     }
     auto r = imaging::DoCjpeg(tools_, tryOutput, kScaleTrialQuality);
-    RemoveQuietly(tryOutput);
+    util::RemoveQuietly(tryOutput);
     const int64_t size = static_cast<int64_t>(r.value.size());
     return {std::move(r.value), size, r.err};
   };
@@ -176,12 +176,12 @@ CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
     if (err) return {{}, 0, err};
     auto r = imaging::CompressPng(tools_, output, output);
     if (r.err) {
-      RemoveQuietly(output);
+      util::RemoveQuietly(output);
       return {std::move(r.value), 0, r.err};
     }
-    auto size = getFileSize(output);
+    auto size = util::getFileSize(output);
     if (size.err) {
-      RemoveQuietly(output);
+      util::RemoveQuietly(output);
       return {std::move(r.value), 0, size.err};
     }
     return {std::move(r.value), size.value, {}};
@@ -246,7 +246,7 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
 
   int64_t size = static_cast<int64_t>(r.out.size());
   if (r.fileWritten) {
-    auto fileSize = getFileSize(output);
+    auto fileSize = util::getFileSize(output);
     if (fileSize.err) return {std::move(r.out), fileSize.err};
     size = fileSize.value;
   }
@@ -262,13 +262,13 @@ util::Result<Bytes> CompressTargetSize(const std::string& input, const std::stri
       r = iCompress.findBestSize(input, output, targetFileSize, tolerantSize, r, size);
     }
     if (r.err) {
-      RemoveQuietly(output);
+      util::RemoveQuietly(output);
       return {std::move(r.out), r.err};
     }
   }
 
   if (!r.fileWritten) {
-    util::Error err = imaging::WriteFileBytes(output, r.out);
+    util::Error err = util::WriteWholeFile(output, r.out);
     if (err) return {std::move(r.out), err};
   }
   return {std::move(r.out), {}};
@@ -293,41 +293,6 @@ util::Result<Bytes> CompressGif(const imaging::ToolRunner& tools, const std::str
                                 const CompressOption& option) {
   return CompressTargetSize(input, output, targetFileSize, tolerance, &option,
                             CompressGifTargetSize(tools));
-}
-
-// ---- resize with EXIF ----
-
-util::Result<Bytes> jpgResizePreserveExif(const std::string& input, const std::string& output,
-                                          int w, int h) {
-  // Held open until the end: the segments are read from it after the resize.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(input.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return {{}, util::ErrnoError("open " + input, errno)};
-
-  auto resized = imaging::Resize(input, "", w, h);
-  if (resized.err) return {{}, resized.err};
-
-  format::FileReadSeeker reader(file.get());
-  auto source = format::ParseJPGChunksFromReader(reader);
-  if (source.err) return {std::move(resized.value), source.err};
-
-  Bytes result;
-  if (format::JPGChunk* exif = source.value.GetExif()) {
-    auto target = format::ParseJPGChunks(resized.value);
-    if (target.err) return {std::move(resized.value), target.err};
-    target.value.SetFirstApp1(*exif->App1());
-    auto joined = target.value.Bytes();
-    if (joined.err) return {std::move(joined.value), joined.err};
-    result = std::move(joined.value);
-  } else {
-    result = std::move(resized.value);
-  }
-
-  if (!output.empty()) {
-    util::Error err = imaging::WriteFileBytes(output, result);
-    return {std::move(result), err};
-  }
-  return {std::move(result), {}};
 }
 
 }  // namespace core::engine

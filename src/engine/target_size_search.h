@@ -123,11 +123,6 @@ util::Result<Bytes> CompressGif(const imaging::ToolRunner& tools, const std::str
                                 const std::string& output, int64_t targetFileSize, double tolerance,
                                 const CompressOption& option);
 
-// The JPEG at `input` scaled to exactly w x h (encoded at quality 100) with the source's EXIF
-// segment carried over; written to `output` (mode 0666) when `output` is not empty.
-util::Result<Bytes> jpgResizePreserveExif(const std::string& input, const std::string& output,
-                                          int w, int h);
-
 namespace internal {
 
 // One JPEG quality trial: the image at `quality`.

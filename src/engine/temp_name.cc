@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include "util/path.h"
+
 namespace core::engine {
 
 std::string NewUuid() {
@@ -12,21 +14,6 @@ std::string NewUuid() {
   char text[37];
   uuid_unparse_lower(id, text);
   return std::string(text, 36);
-}
-
-std::string PathExtension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  return std::string(base.substr(dot));
-}
-
-std::string PathDir(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
 }
 
 namespace {
@@ -44,12 +31,12 @@ TempPaths MakeTempPaths(std::string_view inputPath, std::string_view outputPath)
   // The UUID, the extension and ".out" must fit in a 255-byte file name: an extension longer
   // than any image format's is left out.
   constexpr size_t kMaxExtensionBytes = 32;
-  std::string extension = PathExtension(inputPath);
+  std::string extension(util::PathExtension(inputPath));
   if (extension.size() > kMaxExtensionBytes) extension.clear();
   TempPaths paths;
   paths.filename = NewUuid() + extension;
-  paths.input = JoinName(PathDir(inputPath), paths.filename);
-  paths.output = JoinName(PathDir(outputPath), paths.filename) + ".out";
+  paths.input = JoinName(util::PathDir(inputPath), paths.filename);
+  paths.output = JoinName(util::PathDir(outputPath), paths.filename) + ".out";
   return paths;
 }
 

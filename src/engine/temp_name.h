@@ -10,14 +10,6 @@ namespace core::engine {
 // A new random version 4 UUID, e.g. "3f2b6c1e-8d4a-4f0e-9b7a-2c5d8e1f0a3b".
 std::string NewUuid();
 
-// The text from the last "." of the final path element to the end ("" when it has none),
-// letter case kept: "dir.d/a.b.PNG" gives ".PNG", "dir.d/a" gives "".
-std::string PathExtension(std::string_view path);
-
-// The folder part of `path` (everything before the last "/"; "." when there is none, "/" for
-// an element directly under the root).
-std::string PathDir(std::string_view path);
-
 // The temporary input and output of one run: `filename` beside the input, and `filename`
 // plus ".out" beside the output.
 struct TempPaths {

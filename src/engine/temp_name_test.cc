@@ -19,27 +19,6 @@ TEST(TempNameTest, UuidIsRandomVersion4InCanonicalLowerCase) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(TempNameTest, ExtensionAndFolderOfAPath) {
-  struct Case {
-    const char* path;
-    const char* ext;
-    const char* dir;
-  };
-  const Case cases[] = {
-      {"/a/b/photo.JPG", ".JPG", "/a/b"},
-      {"/a/b.d/photo", "", "/a/b.d"},
-      {"/a/b/archive.tar.gz", ".gz", "/a/b"},
-      {"/a/.hidden", ".hidden", "/a"},
-      {"name.png", ".png", "."},
-      {"/top.gif", ".gif", "/"},
-      {"/a/b/trailing.", ".", "/a/b"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PathExtension(c.path), c.ext) << c.path;
-    EXPECT_EQ(PathDir(c.path), c.dir) << c.path;
-  }
-}
-
 TEST(TempNameTest, TempPathsShareOneNameBesideInputAndOutput) {
   TempPaths a = MakeTempPaths("/in/photo.Jpeg", "/out/photo.webp");
   EXPECT_THAT(a.filename, ::testing::MatchesRegex("[0-9a-f-]{36}\\.Jpeg"));

@@ -1,10 +1,11 @@
 #include "format/detect_format.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "util/file.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -16,9 +17,9 @@ bool HasPrefix(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> si
          std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -36,22 +37,40 @@ std::string DetectBytesFormat(std::string_view bytes) {
 }
 
 util::Result<std::string> DetectFileFormat(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    util::Error err = util::ErrnoError("open " + path, errno);
+  auto [fd, err] = util::OpenForReading(path);
+  if (err) {
     util::LogWarn("!!!DetectFileFormat {}", err.Text());
     return {"", err};
   }
   uint8_t head[4];
   size_t got = 0;
   while (got < sizeof head) {
-    size_t n = std::fread(head + got, 1, sizeof head - got, file.get());
-    if (n == 0) break;
-    got += n;
+    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
   // Too short or unreadable after opening: not an error here; the caller refuses the format.
   if (got < sizeof head) return {"", {}};
   return {DetectBytesFormat(std::span<const uint8_t>(head, got)), {}};
+}
+
+std::string DetectContentType(std::string_view head) {
+  head = head.substr(0, std::min<size_t>(head.size(), 512));
+  if (StartsWith(head, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (StartsWith(head, "\xff\xd8\xff")) return "image/jpeg";
+  if (StartsWith(head, "GIF87a") || StartsWith(head, "GIF89a")) return "image/gif";
+  if (head.size() >= 14 && StartsWith(head, "RIFF") && head.substr(8, 6) == "WEBPVP") {
+    return "image/webp";
+  }
+  if (StartsWith(head, "BM")) return "image/bmp";
+  if (StartsWith(head, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  for (unsigned char c : head) {
+    const bool binary =
+        c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
+    if (binary) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
 }
 
 }  // namespace core::format

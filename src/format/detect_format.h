@@ -1,6 +1,6 @@
-// The format of an image by its first bytes, never by its name: "jpg" (FF D8), "bmp" ("BM"),
-// "png" (89 "PNG"), "gif" ("GIF8"), or the empty text. Only those bytes are looked at.
-// No state; callable from any thread.
+// What a file holds, judged by its first bytes (its magic numbers), never by its name: the
+// image format the engine works on, and the content type a served file is sent with. No
+// state; callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,22 @@
 
 namespace core::format {
 
-// Tests the signatures in the order jpg, bmp, png, gif; the first that the bytes begin with
+// "jpg" (FF D8), "bmp" ("BM"), "png" (89 "PNG"), "gif" ("GIF8"), or the empty text. Tests the
+// signatures in the order jpg, bmp, png, gif; the first that the bytes begin with
 // wins. The empty text when none matches.
 std::string DetectBytesFormat(std::span<const uint8_t> bytes);
 std::string DetectBytesFormat(std::string_view bytes);
 
 // Reads up to 4 bytes from the start of the file at `path`. Only a failed open is an error
-// (logged as a warning "!!!DetectFileFormat <error>"); fewer than 4 bytes, for whatever reason,
-// give the empty text and no error.
+// (logged as a warning "!!!DetectFileFormat <error>"), and so is anything but a regular file
+// (util::OpenForReading); fewer than 4 bytes, for whatever reason, give the empty text and no
+// error.
 util::Result<std::string> DetectFileFormat(const std::string& path);
+
+// The content type of a file that begins with `head` (its first 512 bytes count): the image
+// signatures "image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp",
+// "image/x-icon", else "text/plain; charset=utf-8" unless a control byte marks it binary
+// ("application/octet-stream").
+std::string DetectContentType(std::string_view head);
 
 }  // namespace core::format

@@ -9,7 +9,7 @@
 
 #include "host/assets_data.h"
 #include "host/gunzip.h"
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::host {
 namespace {

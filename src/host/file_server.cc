@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "format/detect_format.h"
+#include "util/file.h"
+#include "util/path.h"
+
 namespace core::host {
 namespace {
-
-HttpResponse PlainText(int status, std::string body) {
-  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -28,25 +28,6 @@ std::string Lower(std::string_view s) {
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-// The few signatures an image folder holds, then text against binary.
-std::string Sniff(std::string_view content) {
-  content = content.substr(0, std::min<size_t>(content.size(), 512));
-  if (StartsWith(content, "\x89PNG\r\n\x1a\n")) return "image/png";
-  if (StartsWith(content, "\xff\xd8\xff")) return "image/jpeg";
-  if (StartsWith(content, "GIF87a") || StartsWith(content, "GIF89a")) return "image/gif";
-  if (content.size() >= 14 && StartsWith(content, "RIFF") && content.substr(8, 6) == "WEBPVP") {
-    return "image/webp";
-  }
-  if (StartsWith(content, "BM")) return "image/bmp";
-  if (StartsWith(content, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
-  for (unsigned char c : content) {
-    const bool binary =
-        c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
-    if (binary) return "application/octet-stream";
-  }
-  return "text/plain; charset=utf-8";
 }
 
 bool ParseInt(std::string_view text, int64_t* value) {
@@ -137,29 +118,15 @@ std::string ReadHead(int fd, size_t limit) {
   return head;
 }
 
-// Owns a descriptor until it is handed to a FileBody.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 std::string ContentTypeFor(std::string_view name, std::string_view content) {
-  size_t slash = name.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string_view::npos) {
-    const std::string ext = Lower(base.substr(dot));
-    if (ext == ".png") return "image/png";
-    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-    if (ext == ".gif") return "image/gif";
-    if (ext == ".webp") return "image/webp";
-  }
-  return Sniff(content);
+  const std::string ext = Lower(util::PathExtension(name));
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  return format::DetectContentType(content);
 }
 
 std::string FormatHttpDate(std::time_t t) {
@@ -182,16 +149,18 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 }
 
 HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer; it is refused below instead.
-  Fd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (fd.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return PlainText(404, "404 page not found");
-    if (errno == EACCES || errno == EPERM) return PlainText(403, "403 Forbidden");
+  // A FIFO, socket, device or folder is refused without waiting on it.
+  int openErrno = 0;
+  auto [fd, openErr] = util::OpenForReading(path, &openErrno);
+  if (openErr) {
+    if (openErrno == 0 || openErrno == ENOENT || openErrno == ENOTDIR) {
+      return PlainText(404, "404 page not found");
+    }
+    if (openErrno == EACCES || openErrno == EPERM) return PlainText(403, "403 Forbidden");
     return PlainText(500, "500 Internal Server Error");
   }
   struct stat st {};
-  if (fstat(fd.fd, &st) != 0) return PlainText(500, "500 Internal Server Error");
-  if (!S_ISREG(st.st_mode)) return PlainText(404, "404 page not found");
+  if (fstat(fd.get(), &st) != 0) return PlainText(500, "500 Internal Server Error");
 
   HttpResponse response;
   const std::time_t modified = st.st_mtim.tv_sec;
@@ -209,7 +178,7 @@ HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
   // The size is taken from the open descriptor, so a file that grows meanwhile is cut at the
   // size it had; the content is read while it is sent, never here.
   const int64_t size = static_cast<int64_t>(st.st_size);
-  const std::string type = ContentTypeFor(path, ReadHead(fd.fd, 512));
+  const std::string type = ContentTypeFor(path, ReadHead(fd.get(), 512));
   response.headers.push_back({"Accept-Ranges", "bytes"});
 
   const std::string* rangeHeader = rpc::FindHeader(request.headers, "Range");
@@ -246,7 +215,7 @@ HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
     parts.push_back({fmt::format("\r\n--{}--\r\n", boundary), 0, 0});
     response.headers.push_back({"Content-Type", "multipart/byteranges; boundary=" + boundary});
   }
-  response.file = std::make_shared<const FileBody>(fd.Release(), std::move(parts));
+  response.file = std::make_shared<const FileBody>(std::move(fd), std::move(parts));
   return response;
 }
 

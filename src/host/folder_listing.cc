@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/clean_path.h"
 #include "util/image_discovery.h"
+#include "util/path.h"
 
 namespace core::host {
 namespace {

@@ -6,7 +6,9 @@
 
 namespace core::host {
 
-FileBody::~FileBody() { ::close(fd_); }
+HttpResponse PlainText(int status, std::string body) {
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
 
 int64_t FileBody::Size() const {
   int64_t size = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rpc/transport.h"
+#include "util/file.h"
 
 namespace core::host {
 
@@ -33,18 +34,18 @@ class FileBody {
     int64_t length = 0;
   };
 
-  FileBody(int fd, std::vector<Part> parts) : fd_(fd), parts_(std::move(parts)) {}
-  ~FileBody();
+  FileBody(util::UniqueFd fd, std::vector<Part> parts)
+      : fd_(std::move(fd)), parts_(std::move(parts)) {}
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::vector<Part>& parts() const { return parts_; }
   // The body's length in bytes.
   int64_t Size() const;
 
  private:
-  const int fd_;
+  const util::UniqueFd fd_;
   const std::vector<Part> parts_;
 };
 
@@ -55,6 +56,9 @@ struct HttpResponse {
   // When set, the body is this instead of `body`.
   std::shared_ptr<const FileBody> file = nullptr;
 };
+
+// A response of `status` with `body` as UTF-8 plain text.
+HttpResponse PlainText(int status, std::string body);
 
 // The body of `response` as a client receives it, a file body read whole; for tests and small
 // answers. A file that has become shorter than its parts gives what there is.

@@ -32,10 +32,6 @@ std::string LocalDateTime() {
   return text;
 }
 
-HttpResponse PlainText(int status, std::string body) {
-  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
-}
-
 }  // namespace
 
 const std::string& RouteContext::Param(std::string_view name) const {

@@ -5,7 +5,7 @@
 
 #include "format/png_chunks.h"
 #include "imaging/execute.h"
-#include "imaging/file_bytes.h"
+#include "util/file.h"
 
 namespace core::imaging {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 2> kLosslessOptions = {"-z", "-3"};
 
 util::Result<std::vector<uint8_t>> CompressPng(const ToolRunner& tools, const std::string& fullPath,
                                                const std::string& outputPath) {
-  util::Result<std::vector<uint8_t>> source = ReadFileBytes(fullPath);
+  util::Result<std::vector<uint8_t>> source = util::ReadWholeFile(fullPath);
   if (source.err) return {{}, source.err};
 
   std::vector<std::string> args = {fullPath, "--output=" + outputPath};
@@ -26,7 +26,7 @@ util::Result<std::vector<uint8_t>> CompressPng(const ToolRunner& tools, const st
   ExecuteResult quant = tools.Execute("pngquant-mod", args);
   util::Error err = quant.err;
   if (err && err.Text().find("status 99") != std::string::npos) {
-    err = WriteFileBytes(outputPath, source.value);
+    err = util::WriteWholeFile(outputPath, source.value);
   }
   if (err) return {std::move(quant.output), err};
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "format/jpg_chunks.h"
-#include "imaging/cjpeg.h"
+#include "imaging/compress_gif.h"
+#include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
 #include "imaging/compress_webp.h"
-#include "imaging/file_bytes.h"
-#include "imaging/gifsicle.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
+#include "util/file.h"
 
 namespace core::imaging {
 namespace {
@@ -116,7 +116,7 @@ std::optional<Size> DecodeGif(const Bytes& bytes) {
 }
 
 Bytes Read(const std::string& path) {
-  util::Result<Bytes> r = ReadFileBytes(path);
+  util::Result<Bytes> r = util::ReadWholeFile(path);
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   return r.value;
 }

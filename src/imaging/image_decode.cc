@@ -9,6 +9,7 @@
 #include "imaging/image_decode_gif.h"
 #include "imaging/image_decode_jpeg.h"
 #include "imaging/image_decode_png.h"
+#include "util/file.h"
 
 namespace core::imaging {
 namespace {
@@ -22,15 +23,12 @@ Kind Sniff(std::span<const uint8_t> head) {
   return Kind::kUnknown;
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
+using File = util::FilePtr;
 
 // Opens `path` and finds its decoder from its first bytes, leaving the file at its start.
 util::Result<File> OpenImageFile(const std::string& path, Kind* kind) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return {{}, util::ErrnoError("open " + path, errno)};
+  auto [file, err] = util::OpenStreamForReading(path);
+  if (err) return {{}, err};
   std::array<uint8_t, 8> head{};
   const size_t n = std::fread(head.data(), 1, head.size(), file.get());
   if (std::ferror(file.get())) return {{}, util::ErrnoError("read " + path, errno)};

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <new>
 
 #include "imaging/image_reduce.h"
 #include "imaging/png_encode.h"
+#include "util/file.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -76,21 +74,6 @@ util::Result<Image> ResampleOrFail(const Image& image, double areaWidth, double 
   return {std::move(out), {}};
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-util::Error WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  // fopen creates a file with bits 0666, less the umask.
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return util::ErrnoError("open " + path, errno);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return util::ErrnoError("write " + path, errno);
-  }
-  if (std::fclose(file.release()) != 0) return util::ErrnoError("write " + path, errno);
-  return {};
-}
-
 }  // namespace
 
 util::Result<Image> Resample(const Image& image, int width, int height) {
@@ -118,7 +101,7 @@ util::Result<Image> ResizePNG(const std::string& input, const std::string& outpu
   if (resized.err || output.empty()) return resized;
   auto bytes = PNGImageToBytes(resized.value);
   if (bytes.err) return {std::move(resized.value), bytes.err};
-  util::Error err = WriteFile(output, bytes.value);
+  util::Error err = util::WriteWholeFile(output, bytes.value);
   return {std::move(resized.value), err};
 }
 

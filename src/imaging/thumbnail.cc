@@ -3,21 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 #include "imaging/image_reduce.h"
 #include "imaging/resize.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace core::imaging {
-namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 util::Result<Image> MakeThumbnail(const std::string& path) {
   auto config = readDecodeConfig(path);
@@ -32,8 +24,8 @@ util::Result<Image> MakeThumbnail(const std::string& path) {
 }
 
 util::Result<Image> ThumbnailByExif(const std::string& path) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return {{}, util::ErrnoError("open " + path, errno)};
+  auto [file, err] = util::OpenStreamForReading(path);
+  if (err) return {{}, err};
   auto preview = GetThumbnail(file.get());
   if (preview.err) return {{}, preview.err};
   // A preview is small by nature; one that claims otherwise is not decoded.

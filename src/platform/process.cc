@@ -12,26 +12,12 @@
 #include <climits>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace core::platform {
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Both ends close on exec, so a child started by another thread at the same moment never
 // inherits them (which would hold our pipe open and delay end of file until it exits).

@@ -9,7 +9,7 @@
 
 #include "task/cache_key.h"
 #include "util/atomic_write.h"
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::task {
 namespace {

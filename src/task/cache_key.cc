@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::task {
 

@@ -9,8 +9,8 @@
 #include "task/backup_record.h"
 #include "task/cache_key.h"
 #include "task/image_lock.h"
-#include "util/clean_path.h"
 #include "util/file_copy.h"
+#include "util/path.h"
 
 namespace core::task {
 

@@ -17,9 +17,10 @@
 #include "task/image_lock.h"
 #include "task/restore_original.h"
 #include "util/atomic_write.h"
-#include "util/clean_path.h"
+#include "util/file.h"
 #include "util/file_copy.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace core::task {
 
@@ -30,17 +31,8 @@ util::Mutex thumbnailLock;
 
 namespace {
 
-// The folder part of `path` up to its last "/", cleaned: "/" for "/a.jpg", "." without "/".
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return util::CleanPath(std::string_view(path).substr(0, slash + 1));
-}
-
-std::string baseOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// The folder part of `path`, cleaned: "/" for "/a.jpg", "." without "/".
+std::string dirOf(const std::string& path) { return util::CleanPath(util::PathDir(path)); }
 
 bool isWebp(const engine::CompressOptions* options) {
   return options != nullptr &&
@@ -178,7 +170,7 @@ util::Error TaskImage::RemoveCacheFiles() {
 
 std::string TaskImage::outputPathWith(const engine::CompressOptions* options) const {
   std::string out = options != nullptr && !options->output_dir.empty()
-                        ? util::JoinPath(options->output_dir, baseOf(Path))
+                        ? util::JoinPath(options->output_dir, util::PathBase(Path))
                         : Path;
   if (isWebp(options)) out += ".webp";
   return out;
@@ -301,7 +293,7 @@ bool TaskImage::adoptOwnOutput() {
   // output, and the backup the original either way.
   if (!record || (!record->pending && !IsOwnOutput(*record, record->output))) return false;
   if (!record->pending && !SameFile(record->output, Path) && fs::exists(Path, ec)) return false;
-  auto [size, sizeErr] = engine::getFileSize(record->output);
+  auto [size, sizeErr] = util::getFileSize(record->output);
   auto identity = engine::IdentifyFile(record->output);
   util::MutexLock f(&fieldMu_);
   isCompressed_ = true;
@@ -418,7 +410,7 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   util::Print("ti.OutputPath()) {}", output);
 
   const bool converted = replacing && isReplacingWithDifferentFormatWith(opts);
-  auto [size, err] = engine::getFileSize(output);
+  auto [size, err] = util::getFileSize(output);
   if (!err) {
     util::MutexLock f(&fieldMu_);
     compressedSize_ = size;
@@ -536,16 +528,8 @@ util::Error TaskImage::initThumbnailPath() {
   const std::string target = CacheFilePath(folders_->cacheDir, kThumbnailFolder, Path);
   if (util::Error mkErr = makeFolder(dirOf(target))) return mkErr;
 
-  auto [file, createErr] = util::AtomicFile::Create(target);
-  if (createErr) return createErr;
-  if (util::Error werr = file->Write(png)) return werr;
-  // A new file is created with 0777 less the umask; a thumbnail is data, not a program.
-  std::error_code ec;
-  fs::permissions(file->temp_path(),
-                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::remove, ec);
-  if (ec) return util::Error::New("chmod " + file->temp_path() + ": " + ec.message());
-  if (util::Error cerr = file->Commit()) return cerr;
+  // A thumbnail is data: a new one gets 0666 less the umask.
+  if (util::Error werr = util::WriteFileAtomic(target, png, 0666)) return werr;
 
   util::MutexLock f(&fieldMu_);
   thumbnailPath_ = target;

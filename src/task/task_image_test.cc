@@ -496,14 +496,51 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
   ASSERT_EQ(expectedPng.err.Text(), "");
   EXPECT_EQ(testing::ReadFileText(thumb),
             std::string(expectedPng.value.begin(), expectedPng.value.end()));
-  struct stat st {};
-  ASSERT_EQ(::stat(thumb.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0u);  // data, not a program
 
   fs::remove(img->backupPath());
   auto again = img->ThumbnailImagePath();
   EXPECT_EQ(again.err.Text(), "");
   EXPECT_EQ(again.value, thumb);
+}
+
+// Files the process creates are data: a backup and a thumbnail get 0666 less the umask, a
+// new output 0644 less the umask, never an executable bit; a replaced file keeps its own mode.
+TEST_F(TaskImageLifeTest, FilesItCreatesHaveDataModes) {
+  struct Case {
+    mode_t umask;
+    mode_t original;  // the image's own mode, which its in-place output keeps
+  };
+  const Case cases[] = {{022, 0640}, {077, 0604}, {002, 0755}};
+  const mode_t before = ::umask(022);
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+    ::umask(c.umask);
+    const std::string dir = dir_.Path("run" + std::to_string(n++));
+
+    const std::string inPlace = dir + "/a.jpg";
+    auto replaced = image("jpeg/camera-nikon-d70-exifthumb.jpg", inPlace, options(""));
+    ASSERT_EQ(::chmod(inPlace.c_str(), c.original), 0);
+    ASSERT_EQ(replaced->Compress().Text(), "");
+    EXPECT_EQ(modeOf(inPlace), c.original);
+    EXPECT_EQ(modeOf(backupOf(inPlace)), 0666 & ~c.umask);
+
+    auto exported = image("gif/static-photo-dithered.gif", dir + "/b.gif", options(dir + "/out"));
+    fs::create_directories(dir + "/out");
+    ASSERT_EQ(exported->Compress().Text(), "");
+    EXPECT_EQ(modeOf(dir + "/out/b.gif"), 0644 & ~c.umask);
+
+    auto shown = image("png/screenshot-ui-rgb.png", dir + "/c.png", options(""));
+    auto [thumb, err] = shown->ThumbnailImagePath();
+    ASSERT_EQ(err.Text(), "");
+    EXPECT_EQ(modeOf(thumb), 0666 & ~c.umask);
+  }
+  ::umask(before);
 }
 
 TEST_F(TaskImageLifeTest, FailedThumbnailIsTriedAgain) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/error_kinds.h"
+#include "util/file.h"
 #include "util/image_discovery.h"
 #include "util/log.h"
 
@@ -133,7 +134,7 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
       if (listener_ != nullptr) listener_->OnCompressFailed(image, err);
       return;
     }
-    auto [size, statErr] = engine::getFileSize(image->CompressedImagePath());
+    auto [size, statErr] = util::getFileSize(image->CompressedImagePath());
     if (statErr) {
       util::LogInfo("[task] compress !!!! {} {}", image->Path, statErr.Text());
       end(engine::ErrorCompressFileFailed);

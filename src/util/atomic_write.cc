@@ -9,6 +9,9 @@
 #include <climits>
 #include <random>
 
+#include "util/file.h"
+#include "util/path.h"
+
 namespace core::util {
 
 namespace {
@@ -16,18 +19,6 @@ namespace {
 // Linux gives up after 40 links in one path; a longer chain is a loop or damage.
 constexpr int kMaxLinkHops = 40;
 constexpr int kMaxNameAttempts = 100;
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Follows `path` through symbolic links to the file that a write through it would change.
 Result<std::string> ResolveLinks(const std::string& path) {
@@ -39,7 +30,7 @@ Result<std::string> ResolveLinks(const std::string& path) {
     ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
     if (n < 0) return {"", ErrnoError("readlink " + cur, errno)};
     target.resize(static_cast<size_t>(n));
-    cur = !target.empty() && target[0] == '/' ? target : DirName(cur) + "/" + target;
+    cur = !target.empty() && target[0] == '/' ? target : PathDir(cur) + "/" + target;
   }
   return {"", ErrnoError("open " + path, ELOOP)};
 }
@@ -51,8 +42,8 @@ std::string TempName(const std::string& target) {
   constexpr size_t kMaxKeptNameBytes = 180;
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}/.{}.{}-{}-{:016x}.tmp", DirName(target),
-                     BaseName(target).substr(0, kMaxKeptNameBytes), ::getpid(),
+  return fmt::format("{}/.{}.{}-{}-{:016x}.tmp", PathDir(target),
+                     PathBase(target).substr(0, kMaxKeptNameBytes), ::getpid(),
                      counter.fetch_add(1), rng());
 }
 
@@ -71,9 +62,9 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
     if (!InCacheFolder(temp)) f->record_ = TempRecord::Write({temp});
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      f->fd_ = fd;
+    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.valid()) {
+      f->fd_ = std::move(fd);
       f->temp_ = std::move(temp);
       return {std::move(f), {}};
     }
@@ -85,37 +76,27 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
 }
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 Error AtomicFile::Write(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return Error::New("write " + target_ + ": file is closed");
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("write " + target_, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
+  if (!fd_.valid()) return Error::New("write " + target_ + ": file is closed");
+  return WriteAll(fd_.get(), bytes, target_);
 }
 
 Error AtomicFile::Commit() {
-  if (fd_ < 0) return Error::New("commit " + target_ + ": file is closed");
+  if (!fd_.valid()) return Error::New("commit " + target_ + ": file is closed");
   if (existed_) {
     // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
     // privileged process may give the file away; a group the process belongs to is allowed.
-    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0)
-      ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
-    if (::fchmod(fd_, old_.st_mode & 07777) != 0) return ErrnoError("chmod " + target_, errno);
+    if (::fchown(fd_.get(), old_.st_uid, old_.st_gid) != 0)
+      ::fchown(fd_.get(), static_cast<uid_t>(-1), old_.st_gid);
+    if (::fchmod(fd_.get(), old_.st_mode & 07777) != 0)
+      return ErrnoError("chmod " + target_, errno);
   }
-  if (::fsync(fd_) != 0) return ErrnoError("sync " + target_, errno);
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return ErrnoError("close " + target_, errno);
+  if (::fsync(fd_.get()) != 0) return ErrnoError("sync " + target_, errno);
+  if (::close(fd_.Release()) != 0) return ErrnoError("close " + target_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     return ErrnoError("rename " + target_, errno);
   }
@@ -123,11 +104,8 @@ Error AtomicFile::Commit() {
   record_ = TempRecord();
   // Makes the rename itself survive a crash; the content is already safe, so a failure here
   // is not worth failing the write for.
-  int dir = ::open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  platform::UniqueFd dir(::open(PathDir(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
   return {};
 }
 

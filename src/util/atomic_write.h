@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -29,7 +30,7 @@ class AtomicFile {
   // A destination that does not exist yet gets `newFileMode` less the umask. Errors: a link
   // chain that loops or is too long, or the temporary file cannot be created.
   static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path,
-                                                    mode_t newFileMode = 0777);
+                                                    mode_t newFileMode = 0666);
 
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
@@ -49,7 +50,7 @@ class AtomicFile {
   AtomicFile() = default;
   std::string target_;
   std::string temp_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool existed_ = false;
   struct stat old_ {};
   bool committed_ = false;
@@ -60,7 +61,7 @@ class AtomicFile {
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create
 // missing folders.
 Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
-                      mode_t newFileMode = 0777);
-Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode = 0777);
+                      mode_t newFileMode = 0666);
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode = 0666);
 
 }  // namespace core::util

@@ -1,6 +1,5 @@
 #include "util/file_copy.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,45 +8,39 @@
 #include <vector>
 
 #include "util/atomic_write.h"
+#include "util/file.h"
+#include "util/path.h"
 
 namespace core::util {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// Only a folder that is known to be missing is created; any other answer lets the copy go on
+// and fail, if it must, where the file is created.
+Error MakeMissingFolders(const std::string& path) {
+  const std::string dir = PathDir(path);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
+  std::error_code mk;
+  std::filesystem::create_directories(dir, mk);
+  if (mk) return Error::New("mkdir " + dir + ": " + mk.message());
+  return {};
+}
 
 }  // namespace
 
-Error CopyFile(const std::string& srcPath, const std::string& dstPath) {
-  Fd src(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.get() < 0) return ErrnoError("open " + srcPath, errno);
-
-  // Only a folder that is known to be missing is created; any other answer lets the copy go
-  // on and fail, if it must, where the file is created.
-  std::filesystem::path dir = std::filesystem::path(dstPath).parent_path();
-  if (!dir.empty()) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-      std::error_code mk;
-      std::filesystem::create_directories(dir, mk);
-      if (mk) return Error::New("mkdir " + dir.string() + ": " + mk.message());
-    }
+Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
+                   const CopySettings& settings) {
+  auto [src, openErr] = OpenForReading(srcPath);
+  if (openErr) return openErr;
+  if (settings.makeFolders) {
+    if (Error err = MakeMissingFolders(dstPath)) return err;
   }
-
-  auto [dst, err] = AtomicFile::Create(dstPath);
-  if (err) return err;
+  auto [dst, err] = AtomicFile::Create(dstPath, settings.newFileMode);
+  if (err) {
+    if (settings.onCreateFailed) settings.onCreateFailed(err);
+    return err;
+  }
   std::vector<uint8_t> buf(256 * 1024);
   for (;;) {
     ssize_t n = ::read(src.get(), buf.data(), buf.size());
@@ -60,7 +53,16 @@ Error CopyFile(const std::string& srcPath, const std::string& dstPath) {
       return werr;
     }
   }
+  if (settings.beforeReplace) {
+    if (Error guardErr = settings.beforeReplace()) return guardErr;
+  }
   return dst->Commit();
+}
+
+Error CopyFile(const std::string& srcPath, const std::string& dstPath) {
+  CopySettings settings;
+  settings.makeFolders = true;
+  return CopyFileWith(srcPath, dstPath, settings);
 }
 
 }  // namespace core::util

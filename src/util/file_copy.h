@@ -1,20 +1,40 @@
-// CopyFile: copies one file over a destination path, creating the destination's folder chain
-// when it is missing. The destination is replaced safely (util/atomic_write.h): a failed copy
-// never leaves a partial file where a whole one stood; an existing destination keeps its
-// permission bits and, where allowed, its owner and group; a symbolic link keeps pointing at
-// the replaced file. Timestamps of the source are not carried over. No state; callable from
-// any thread.
+// Copying one file over a destination path: the one copier of the process. The destination is
+// replaced safely (util/atomic_write.h): a failed copy never leaves a partial file where a
+// whole one stood; an existing destination keeps its permission bits and, where allowed, its
+// owner and group; a symbolic link keeps pointing at the replaced file. The source is opened
+// with OpenForReading (util/file.h): only a regular file is copied. Timestamps of the source
+// are not carried over. No state; callable from any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 #include "util/error.h"
 
 namespace core::util {
 
+struct CopySettings {
+  // The permission bits of a destination that does not exist yet, less the umask.
+  mode_t newFileMode = 0666;
+  // Whether a missing folder chain above the destination is created.
+  bool makeFolders = false;
+  // Called when the destination's temporary file cannot be created, with that error.
+  std::function<void(const Error&)> onCreateFailed;
+  // Called once the bytes are written, just before the destination is replaced; an error
+  // leaves the destination as it was and is returned.
+  std::function<Error()> beforeReplace;
+};
+
 // The first error met: opening the source (then nothing is created), creating the folder,
 // creating the temporary file, reading, writing, flushing or renaming. Errors carry the file
 // system's text, e.g. "open <path>: No such file or directory".
+Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
+                   const CopySettings& settings);
+
+// CopyFileWith that creates the destination's missing folders; a new file gets 0666 less the
+// umask.
 Error CopyFile(const std::string& srcPath, const std::string& dstPath);
 
 }  // namespace core::util

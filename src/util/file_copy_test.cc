@@ -53,7 +53,7 @@ TEST_F(FileCopyTest, CreatesTheMissingFolderChainAndTheFile) {
   EXPECT_EQ(Read(dst), "image bytes");
   mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(Stat(dst).st_mode & 07777, 0777 & ~mask);
+  EXPECT_EQ(Stat(dst).st_mode & 07777, 0666 & ~mask);  // data: never executable
   EXPECT_EQ(Names("a/b/c"), std::vector<std::string>{"out.jpg"});
 }
 
@@ -123,7 +123,8 @@ TEST_F(FileCopyTest, AFailedCopyLeavesTheOldFileWholeAndNoTemporaryFile) {
   const Case cases[] = {
       {"missing source", P("missing"), P("dst.gif"),
        "open " + P("missing") + ": No such file or directory"},
-      {"unreadable source", P("folder"), P("dst.gif"), "read " + P("folder") + ": Is a directory"},
+      {"source not a regular file", P("folder"), P("dst.gif"),
+       "open " + P("folder") + ": not a regular file"},
       {"destination is a folder", P("src"), P("dst-dir"), "rename "},
       {"a file where a folder belongs", P("src"), P("file/sub/out"), "open "},
   };

@@ -8,24 +8,11 @@
 #include <chrono>
 #include <string_view>
 
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::util {
 
 namespace fs = std::filesystem;
-
-namespace internal {
-
-std::string_view Ext(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    char c = path[i - 1];
-    if (c == '/') break;
-    if (c == '.') return path.substr(i - 1);
-  }
-  return {};
-}
-
-}  // namespace internal
 
 namespace {
 
@@ -36,8 +23,7 @@ std::string LastElement(std::string path) {
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path == "/") return path;
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(PathBase(path));
 }
 
 fs::file_type TypeOf(mode_t mode) {
@@ -204,7 +190,7 @@ Walk WalkRoot(const std::string& root, const ImageFound& found) {
 }  // namespace
 
 bool IsImageName(std::string_view path) {
-  const std::string_view ext = internal::Ext(path);
+  const std::string_view ext = PathExtension(path);
   auto sameIgnoringCase = [ext](std::string_view known) {
     return std::equal(ext.begin(), ext.end(), known.begin(), known.end(), [](char a, char b) {
       return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;

@@ -47,11 +47,4 @@ void GrepImages(const std::vector<std::string>& paths, const ImageFound& found);
 // the rule of the walk, for every other place that offers files to import.
 bool IsImageName(std::string_view path);
 
-namespace internal {
-
-// The part of the last path element from its last "." on; empty without a ".".
-std::string_view Ext(std::string_view path);
-
-}  // namespace internal
-
 }  // namespace core::util

@@ -189,10 +189,5 @@ TEST_F(ImageDiscoveryTest, FilesThatAreNotRegularArePassedOverUnopened) {
   ::close(sock);
 }
 
-TEST(ExtTest, LastElementOnly) {
-  EXPECT_EQ(internal::Ext("dir.png/file"), "");
-  EXPECT_EQ(internal::Ext("a/b.tar.GZ"), ".GZ");
-}
-
 }  // namespace
 }  // namespace core::util

@@ -1,11 +1,11 @@
-#include "imaging/cjpeg.h"
+#include "imaging/compress_jpeg.h"
 
 #include <array>
 #include <string_view>
 
 #include "format/jpg_chunks.h"
 #include "imaging/execute.h"
-#include "imaging/file_bytes.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace core::imaging {
@@ -48,7 +48,7 @@ util::Result<std::vector<uint8_t>> Cjpeg(const ToolRunner& tools, const std::str
     util::Print("DoCjpeg {} err: {}", outputPath, jpeg.err.Text());
     return jpeg;
   }
-  if (util::Error err = WriteFileBytes(outputPath, jpeg.value)) {
+  if (util::Error err = util::WriteWholeFile(outputPath, jpeg.value)) {
     util::Print("WriteFile {} err: {}", outputPath, err.Text());
     jpeg.err = err;
   }

@@ -1,4 +1,4 @@
-#include "util/clean_path.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,6 +46,31 @@ TEST(CleanPathTest, AbsoluteResolvesAgainstTheWorkingFolder) {
   ASSERT_FALSE(rel.err);
   EXPECT_EQ(rel.value, dir.Path("a.png"));
   EXPECT_EQ(abs.value, "/x/y");
+}
+
+TEST(PathPartsTest, FolderBaseAndExtension) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* base;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"/a/b/photo.JPG", "/a/b", "photo.JPG", ".JPG"},
+      {"/a/b.d/photo", "/a/b.d", "photo", ""},
+      {"/a/b/archive.tar.gz", "/a/b", "archive.tar.gz", ".gz"},
+      {"/a/.hidden", "/a", ".hidden", ".hidden"},
+      {"name.png", ".", "name.png", ".png"},
+      {"/top.gif", "/", "top.gif", ".gif"},
+      {"/a/b/trailing.", "/a/b", "trailing.", "."},
+      {"a//b", "a/", "b", ""},
+      {"dir.png/", "dir.png", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathDir(c.path), c.dir) << c.path;
+    EXPECT_EQ(PathBase(c.path), c.base) << c.path;
+    EXPECT_EQ(PathExtension(c.path), c.ext) << c.path;
+  }
 }
 
 }  // namespace

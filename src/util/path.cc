@@ -1,4 +1,4 @@
-#include "util/clean_path.h"
+#include "util/path.h"
 
 #include <unistd.h>
 
@@ -56,6 +56,24 @@ util::Result<std::string> AbsolutePath(std::string_view path) {
   }
   cwd.resize(cwd.find('\0'));
   return {JoinPath(cwd, path), {}};
+}
+
+std::string PathDir(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string_view PathBase(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view PathExtension(std::string_view path) {
+  const std::string_view base = PathBase(path);
+  const size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
 }
 
 }  // namespace core::util

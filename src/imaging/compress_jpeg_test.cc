@@ -1,4 +1,4 @@
-#include "imaging/cjpeg.h"
+#include "imaging/compress_jpeg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/gifsicle.h"
+#include "imaging/compress_gif.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,53 @@
+#include "imaging/jpeg_resize.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "format/jpg_chunks.h"
+#include "imaging/image_decode.h"
+#include "testing/image_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace core::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::pair<int, int> Dims(const std::string& path) {
+  auto d = GetDimensions(path);
+  EXPECT_FALSE(d.err) << path << ": " << d.err.Text();
+  return {d.width, d.height};
+}
+
+bool HasExif(const std::string& path) {
+  auto chunks = format::ParseJPGChunks(testing::ReadBytes(path));
+  return !chunks.err && chunks.value.GetExif() != nullptr;
+}
+
+TEST(JpgResizePreserveExifTest, CarriesTheExifBlockOrNothing) {
+  testing::TempDir dir;
+  // A source with EXIF keeps it; the size is exactly the one asked for.
+  auto withExif =
+      jpgResizePreserveExif(std::string(CORE_CORPUS_DIR) + "/jpeg/camera-nikon-p6000-gps-xmp.jpg",
+                            dir.Path("a.jpg"), 320, 200);
+  ASSERT_FALSE(withExif.err) << withExif.err.Text();
+  EXPECT_EQ(testing::ReadBytes(dir.Path("a.jpg")), withExif.value);
+  EXPECT_EQ(Dims(dir.Path("a.jpg")), std::make_pair(320, 200));
+  EXPECT_TRUE(HasExif(dir.Path("a.jpg")));
+  // Without an output path nothing is written, the bytes come back.
+  auto noExif = jpgResizePreserveExif(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg",
+                                      "", 20, 10);
+  ASSERT_FALSE(noExif.err) << noExif.err.Text();
+  EXPECT_EQ(DecodeConfigOf(noExif.value).value.width, 20);
+  // A missing input is the open error.
+  auto missing = jpgResizePreserveExif(dir.Path("none.jpg"), dir.Path("b.jpg"), 10, 10);
+  EXPECT_THAT(missing.err.Text(), HasSubstr("none.jpg"));
+  EXPECT_FALSE(fs::exists(dir.Path("b.jpg")));
+}
+
+}  // namespace
+}  // namespace core::imaging
