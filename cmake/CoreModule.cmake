@@ -19,7 +19,7 @@ function(core_module folder)
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   set(lib core_${folder})
   if(NOT sources)
-    # A folder whose code is still to come: an empty interface so dependents configure.
+    # A folder of headers only: an interface library, so dependents configure and include it.
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     return()

@@ -1,5 +1,6 @@
 // CompressOptions: how to compress one image, as the UI asks for it. The engine and the task
-// model use this plain record; the RPC layer converts the wire message to and from it.
+// model use this plain record; the RPC layer converts the wire message into it (no record goes
+// back to the wire).
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,20 @@ std::string ToolPath(const std::string& folder, std::string_view name) {
   return (std::filesystem::path(folder) / file).lexically_normal().string();
 }
 
+// Standard output is often the image itself (the JPEG encoder writes it there): the log gets
+// at most its first bytes, each byte outside printable ASCII shown as ".", and its length.
+constexpr size_t kMaxLoggedOutput = 120;
+
+std::string OutputExcerpt(std::string_view out) {
+  std::string text;
+  for (char c : out.substr(0, kMaxLoggedOutput)) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += (byte >= 0x20 && byte < 0x7f) || c == '\n' || c == '\t' ? c : '.';
+  }
+  if (out.size() > kMaxLoggedOutput) text += fmt::format("... ({} bytes)", out.size());
+  return text;
+}
+
 }  // namespace
 
 ExecuteResult ToolRunner::Execute(std::string_view name,
@@ -50,7 +64,7 @@ ExecuteResult ToolRunner::Execute(std::string_view name,
 
   if (result.err) {
     util::Log(util::LogLevel::kError, fmt::format("[cmd] {}: {}", path, result.err.Text()),
-              {{"std", std::move(run.out)}, {"err", std::move(run.err)}});
+              {{"std", OutputExcerpt(run.out)}, {"err", std::move(run.err)}});
   }
   return result;
 }

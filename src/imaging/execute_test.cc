@@ -85,6 +85,27 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
   }
 }
 
+// A tool that writes its image to standard output and a warning to standard error: the log
+// line carries a short printable excerpt of the image, never its bytes.
+TEST(ExecuteTest, LogsOnlyAShortPrintableExcerptOfStandardOutput) {
+  std::string image = "\xff\xd8\xff\xe0JFIF";
+  image += std::string(5000, '\0');
+  FakeToolFolder folder;
+  folder.Add("tool", {image, "Corrupt JPEG data", 0, {}});
+  OutputCapture capture;
+  ExecuteResult r = Execute("tool", {});
+  EXPECT_EQ(Text(r.output), image);
+  EXPECT_EQ(r.err.Text(), "Corrupt JPEG data");
+  const std::string log = All(capture);
+  const std::string excerpt =
+      "...."
+      "JFIF" +
+      std::string(112, '.') + "... (5008 bytes)";
+  EXPECT_NE(log.find(" \x1b[31mstd\x1b[0m=" + excerpt + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_LT(log.size(), 400u);
+}
+
 TEST(ExecuteTest, PassesArgumentsUnchangedAndRunsInTheToolFolder) {
   FakeToolFolder folder;
   testing::RecordingTool& tool = folder.Add("cjpeg-mod");
