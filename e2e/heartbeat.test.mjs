@@ -2,12 +2,11 @@
 // second, none after the client cancels, and the call's end on the server.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-
-import { createClient } from "@connectrpc/connect";
-import { createGrpcWebTransport } from "@connectrpc/connect-node";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
+import { client as newClient } from "./lib/tasks.mjs";
 
 let server;
 let schema;
@@ -18,11 +17,8 @@ before(async () => {
 });
 after(() => server?.stop());
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 test("SubscribeTick sends about three ticks in 3.5 s, one second apart, none after cancel", async () => {
-  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
-  const client = createClient(schema.Service, transport);
+  const client = newClient(server, schema);
   const controller = new AbortController();
   const ticks = [];
   const start = performance.now();
@@ -60,8 +56,7 @@ test("SubscribeTick sends about three ticks in 3.5 s, one second apart, none aft
 });
 
 test("two tick subscriptions run side by side, each with its own timer", async () => {
-  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
-  const client = createClient(schema.Service, transport);
+  const client = newClient(server, schema);
   const take = async (n) => {
     const got = [];
     const controller = new AbortController();
@@ -85,8 +80,7 @@ test("two tick subscriptions run side by side, each with its own timer", async (
 });
 
 test("a silent CompressProgress call ends on the server when the client cancels", async () => {
-  const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
-  const client = createClient(schema.Service, transport);
+  const client = newClient(server, schema);
   const controller = new AbortController();
   const before = server.stdout().split("\n").length;
   const reading = (async () => {

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
@@ -26,8 +27,6 @@ after(async () => {
   await server?.stop();
   for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A WatchProgress call that records its events until closed.
 async function openWatch(c) {

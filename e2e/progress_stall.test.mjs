@@ -8,6 +8,7 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { frame } from "./lib/grpc_web.mjs";
 import { loadSchema } from "./lib/schema.mjs";
@@ -34,8 +35,6 @@ afterEach(() => server?.stop());
 after(async () => {
   if (root) await rm(root, { recursive: true, force: true });
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Images that fail at once with an error naming their path of nearly 4 KB: imported, then
 // deleted.

@@ -7,6 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
@@ -26,8 +27,6 @@ after(async () => {
   await server?.stop();
   for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function filesUnder(dir) {
   try {

@@ -10,7 +10,7 @@
 
 #include "format/exif_thumbnail.h"
 #include "format/jpg_chunks.h"
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
 #include "util/log.h"
 
 namespace {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!perr && parsed.Ifds.size() == 1);
   // Whatever moved, a reader finds the same tree from IFD0 on, every value inside the block.
   // (The reader gives up on trees that share directories so much that its walk explodes.)
-  const std::string treeBefore = testbytes::TagTree(tiff);
-  if (!treeBefore.empty()) Check(testbytes::TagTree(block) == treeBefore);
+  const std::string treeBefore = core::testing::bytes::TagTree(tiff);
+  if (!treeBefore.empty()) Check(core::testing::bytes::TagTree(block) == treeBefore);
   return 0;
 }

@@ -23,6 +23,7 @@ import { mkdtemp, readFile, readdir, readlink, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -30,8 +31,6 @@ export const serverBinary =
   process.env.CORE_SERVER ?? join(repoRoot, "build", "default", "bin", "core");
 export const toolsDir = process.env.CORE_TOOLS_DIR ?? join(repoRoot, "tools", "bin");
 export const corpusDir = process.env.CORE_CORPUS_DIR ?? join(repoRoot, "testdata", "corpus");
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function childEnv(env) {
   const merged = { ...process.env };

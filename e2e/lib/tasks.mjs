@@ -12,6 +12,7 @@ import { createGrpcWebTransport } from "@connectrpc/connect-node";
 import { copyFile, mkdir, mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { corpusDir } from "./server.mjs";
 
@@ -19,8 +20,6 @@ export function client(server, schema) {
   const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
   return createClient(schema.Service, transport);
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function openProgress(c) {
   const controller = new AbortController();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error_kinds.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 
@@ -23,16 +24,6 @@ constexpr double kTolerance = 0.05 / 0.95;
 constexpr int64_t kTarget = 95000;  // tolerantSize 5000: the band is 90000..100000
 
 Bytes BytesOfSize(size_t n, uint8_t fill = 'x') { return Bytes(n, fill); }
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A strategy whose steps answer as the test says and are recorded.
 class FakeStrategy : public ICompress {
@@ -59,7 +50,7 @@ class FakeStrategy : public ICompress {
   CompressResult tryNormalCompress(const std::string&, const std::string& output,
                                    const CompressOption*) const override {
     calls.push_back("normal");
-    if (normal.fileWritten) WriteFile(output, normalFileBytes);
+    if (normal.fileWritten) testing::WriteFileText(output, normalFileBytes);
     return normal;
   }
 };
@@ -81,7 +72,7 @@ TEST_F(CompressTargetSizeTest, NormalResultAtOrBelowTheBandsUpperEdgeIsWrittenOn
     auto r = CompressTargetSize(input_, output_, kTarget, kTolerance, &jpegWindow_, s);
     ASSERT_FALSE(r.err) << r.err.Text();
     EXPECT_THAT(s.calls, ElementsAre("normal"));
-    EXPECT_EQ(ReadFile(output_), std::string(size, 'x'));
+    EXPECT_EQ(testing::ReadFileText(output_), std::string(size, 'x'));
   }
   EXPECT_TRUE(capture_.Lines().empty());
 }
@@ -96,7 +87,7 @@ TEST_F(CompressTargetSizeTest, TooLargeSearchesScaleOrQualityByRequestedDimensio
     ASSERT_FALSE(r.err);
     EXPECT_THAT(s.calls,
                 ElementsAre("normal", "size " + input_ + " " + output_ + " 95000 5000 100001"));
-    EXPECT_EQ(ReadFile(output_), std::string(95000, 's'));
+    EXPECT_EQ(testing::ReadFileText(output_), std::string(95000, 's'));
   }
   {
     // Both dimensions: the quality search, on the resized image at `output`.
@@ -107,7 +98,7 @@ TEST_F(CompressTargetSizeTest, TooLargeSearchesScaleOrQualityByRequestedDimensio
     auto r = CompressTargetSize(input_, output_, kTarget, kTolerance, &resized, s);
     ASSERT_FALSE(r.err);
     EXPECT_THAT(s.calls, ElementsAre("normal", "quality " + output_ + " 95000 5000 20 100"));
-    EXPECT_EQ(ReadFile(output_), std::string(92000, 'q'));
+    EXPECT_EQ(testing::ReadFileText(output_), std::string(92000, 'q'));
   }
   {
     // One dimension alone is no request: scale search.
@@ -129,19 +120,19 @@ TEST_F(CompressTargetSizeTest, WrittenResultIsMeasuredOnDiskAndNotWrittenAgain) 
   ASSERT_FALSE(r.err);
   // 120000 bytes on disk is too large although `out` is 3 bytes long.
   EXPECT_EQ(s.calls.size(), 2u);
-  EXPECT_EQ(ReadFile(output_), std::string(120000, 'f'));
+  EXPECT_EQ(testing::ReadFileText(output_), std::string(120000, 'f'));
 }
 
 TEST_F(CompressTargetSizeTest, FailuresAndWhatBecomesOfTheOutput) {
   const util::Error boom = util::Error::New("boom");
   {
     // A target of 0: nothing runs and an existing output stays.
-    WriteFile(output_, "old");
+    testing::WriteFileText(output_, "old");
     FakeStrategy s;
     auto r = CompressTargetSize(input_, output_, 0, kTolerance, &jpegWindow_, s);
     EXPECT_TRUE(r.err == errorTargetSizeRequired);
     EXPECT_TRUE(s.calls.empty());
-    EXPECT_EQ(ReadFile(output_), "old");
+    EXPECT_EQ(testing::ReadFileText(output_), "old");
   }
   {
     // Requested dimensions above 2^28 pixels: nothing runs.
@@ -158,7 +149,7 @@ TEST_F(CompressTargetSizeTest, FailuresAndWhatBecomesOfTheOutput) {
     s.normalFileBytes = "partial";
     auto r = CompressTargetSize(input_, output_, kTarget, kTolerance, &jpegWindow_, s);
     EXPECT_TRUE(r.err == boom);
-    EXPECT_EQ(ReadFile(output_), "partial");
+    EXPECT_EQ(testing::ReadFileText(output_), "partial");
   }
   {
     // A failed search deletes the output.

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
+#include "testing/output_capture.h"
 
 namespace core::format {
 namespace {
@@ -75,15 +76,16 @@ TEST_F(DetectFileFormatTest, ContentDecidesNotTheName) {
 }
 
 TEST_F(DetectFileFormatTest, MissingFileIsTheOnlyErrorAndIsLogged) {
-  testbytes::CapturedOutput out;
+  testing::OutputCapture out;
   std::string path = (dir_ / "missing.jpg").string();
   auto [format, err] = DetectFileFormat(path);
   EXPECT_EQ(format, "");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + path + ": No such file or directory");
-  EXPECT_NE(out.text().find("!!!DetectFileFormat open " + path), std::string::npos) << out.text();
-  EXPECT_NE(out.text().find("WARN"), std::string::npos);
-  EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1);
+  const std::string text = out.Text();
+  EXPECT_NE(text.find("!!!DetectFileFormat open " + path), std::string::npos) << text;
+  EXPECT_NE(text.find("WARN"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 TEST(DetectFileFormatCorpusTest, EveryCorpusImageByItsFolder) {

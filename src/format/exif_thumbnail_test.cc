@@ -8,17 +8,18 @@
 #include <map>
 #include <tuple>
 
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
+#include "testing/output_capture.h"
 
 namespace core::format {
 namespace {
 
-using testbytes::Bytes;
-using testbytes::Cat;
-using testbytes::Filler;
-using testbytes::Marker;
-using testbytes::Of;
-using testbytes::Segment;
+using testing::bytes::Bytes;
+using testing::bytes::Cat;
+using testing::bytes::Filler;
+using testing::bytes::Marker;
+using testing::bytes::Of;
+using testing::bytes::Segment;
 
 const Bytes kExifHeader = Of(std::string_view("Exif\0\0", 6));
 
@@ -105,9 +106,9 @@ Stripped Strip(const Bytes& jpeg) {
   s.before = jpeg;
   auto [chunks, err] = ParseJPGChunks(jpeg);
   EXPECT_FALSE(err) << err.Text();
-  testbytes::CapturedOutput out;
+  testing::OutputCapture out;
   s.err = chunks.StripThumbnail();
-  s.out = out.text();
+  s.out = out.Text();
   s.after = chunks.Bytes().value;
   return s;
 }
@@ -410,8 +411,8 @@ TEST(StripThumbnailTest, RebuildsTheBlockWithoutIfd1WhereIfd1IsNotLast) {
       auto [parsed, perr] = parseTiff(after);
       ASSERT_FALSE(perr) << perr.Text();
       EXPECT_EQ(parsed.Ifds.size(), 1u);
-      EXPECT_FALSE(testbytes::TagTree(block).empty());
-      EXPECT_EQ(testbytes::TagTree(after), testbytes::TagTree(block));
+      EXPECT_FALSE(testing::bytes::TagTree(block).empty());
+      EXPECT_EQ(testing::bytes::TagTree(after), testing::bytes::TagTree(block));
       ExifView viewBefore = ReadWithLibexif(Cat({kExifHeader, block}));
       ExifView viewAfter = ReadWithLibexif(Cat({kExifHeader, after}));
       EXPECT_GT(viewBefore.thumbnailSize, 0u);
@@ -434,7 +435,7 @@ TEST(StripThumbnailTest, RebuildsTheBlockWithoutIfd1WhereIfd1IsNotLast) {
 TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
   int stripped = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/jpeg")) {
-    Bytes original = testbytes::ReadFile(entry.path());
+    Bytes original = testing::bytes::ReadFile(entry.path());
     auto [chunks, err] = ParseJPGChunks(original);
     ASSERT_FALSE(err);
     JPGChunk* exif = chunks.GetExif();
@@ -444,7 +445,7 @@ TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
     Bytes exifBefore = exif->Bytes();
     size_t segments = chunks.Chunks.size();
 
-    testbytes::CapturedOutput out;
+    testing::OutputCapture out;
     util::Error serr = chunks.StripThumbnail();
     Bytes result = chunks.Bytes().value;
     auto [reparsed, rerr] = ParseJPGChunks(result);
@@ -467,7 +468,7 @@ TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
     if (hadPreview) {
       ++stripped;
       EXPECT_LT(exifAfter->Length(), exifBefore.size());
-      EXPECT_NE(out.text().find("get exif after"), std::string::npos);
+      EXPECT_NE(out.Text().find("get exif after"), std::string::npos);
     } else {
       EXPECT_EQ(exifAfter->Bytes(), exifBefore);
     }

@@ -6,17 +6,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
+#include "testing/output_capture.h"
 
 namespace core::format {
 namespace {
 
-using testbytes::Bytes;
-using testbytes::Cat;
-using testbytes::Filler;
-using testbytes::Marker;
-using testbytes::Of;
-using testbytes::Segment;
+using testing::bytes::Bytes;
+using testing::bytes::Cat;
+using testing::bytes::Filler;
+using testing::bytes::Marker;
+using testing::bytes::Of;
+using testing::bytes::Segment;
 
 Bytes ExifPayload() {
   return Cat({Of(std::string_view("Exif\0\0", 6)), Of("II*"), {0}, Filler(40)});
@@ -66,7 +67,7 @@ TEST(JpgChunksTest, EveryCorpusJpegRoundTripsFromMemoryAndFromAnOpenFile) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/jpeg")) {
     SCOPED_TRACE(entry.path().string());
-    Bytes original = testbytes::ReadFile(entry.path());
+    Bytes original = testing::bytes::ReadFile(entry.path());
     ASSERT_FALSE(original.empty());
     auto [chunks, err] = ParseJPGChunks(original);
     ASSERT_FALSE(err) << err.Text();
@@ -244,10 +245,10 @@ TEST(JpgChunksTest, ShortSegmentIsDroppedWithItsBytesAndReported) {
   const Bytes head = Cat({Marker(0xD8), Segment(0xE0, Filler(6))});
   // Promises 100 payload bytes; 40 follow.
   Bytes file = Cat({head, {0xFF, 0xE1, 0x00, 102}, Filler(40)});
-  testbytes::CapturedOutput out;
+  testing::OutputCapture out;
   auto [chunks, err] = ParseJPGChunks(file);
   ASSERT_FALSE(err);
-  EXPECT_EQ(out.text(), "data short, total 40, needed 100\n");
+  EXPECT_EQ(out.Text(), "data short, total 40, needed 100\n");
   EXPECT_EQ(chunks.Chunks.size(), 2u);
   auto [bytes, berr] = chunks.Bytes();
   ASSERT_FALSE(berr);

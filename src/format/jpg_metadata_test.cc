@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
 
 namespace core::format {
 namespace {
 
-using namespace testbytes;
+using namespace testing::bytes;
 
 // A little-endian TIFF block of 40 bytes: IFD0 without entries at 8, and IFD1 behind it when
 // `preview`.

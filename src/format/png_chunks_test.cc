@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "format/test_support.h"
+#include "testing/byte_builders.h"
 
 namespace core::format {
 namespace {
 
-using testbytes::Bytes;
-using testbytes::Cat;
-using testbytes::Filler;
-using testbytes::Of;
-using testbytes::PngChunk;
-using testbytes::PngSignature;
+using testing::bytes::Bytes;
+using testing::bytes::Cat;
+using testing::bytes::Filler;
+using testing::bytes::Of;
+using testing::bytes::PngChunk;
+using testing::bytes::PngSignature;
 
 Bytes Png(std::initializer_list<Bytes> chunks) {
   Bytes out = PngSignature();
@@ -88,7 +88,7 @@ bool LibspngSeesColourChunk(const Bytes& file) {
 TEST(PngExistColorProfileTest, AgreesWithLibspngOnEveryCorpusPng) {
   int files = 0, withProfile = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/png")) {
-    Bytes file = testbytes::ReadFile(entry.path());
+    Bytes file = testing::bytes::ReadFile(entry.path());
     bool want = LibspngSeesColourChunk(file);
     EXPECT_EQ(PNGExistColorProfile(file), want) << entry.path().filename();
     ++files;
@@ -111,7 +111,7 @@ TEST(PngExistColorProfileTest, MalformedCorpusFiles) {
       {"png-truncated.png", false},              // cut inside the first IDAT, no colour chunk
   };
   for (const Case& c : cases) {
-    Bytes file = testbytes::ReadFile(std::string(CORE_CORPUS_DIR "/malformed/") + c.file);
+    Bytes file = testing::bytes::ReadFile(std::string(CORE_CORPUS_DIR "/malformed/") + c.file);
     ASSERT_FALSE(file.empty()) << c.file;
     EXPECT_EQ(PNGExistColorProfile(file), c.want) << c.file;
   }
@@ -181,8 +181,8 @@ TEST(PngChunkTest, EditsMarkTheChunkDirtyUntilTheCrcIsRefreshed) {
 }
 
 TEST(PngChunkTest, CorpusChunksCarryValidCrcsExceptTheDamagedOne) {
-  Bytes good = testbytes::ReadFile(CORE_CORPUS_DIR "/png/basn0g01-gray1.png");
-  Bytes bad = testbytes::ReadFile(CORE_CORPUS_DIR "/malformed/png-bad-crc-xcsn0g01.png");
+  Bytes good = testing::bytes::ReadFile(CORE_CORPUS_DIR "/png/basn0g01-gray1.png");
+  Bytes bad = testing::bytes::ReadFile(CORE_CORPUS_DIR "/malformed/png-bad-crc-xcsn0g01.png");
   auto allValid = [](Bytes& file) {
     bool valid = true;
     for (size_t pos = 8; pos < file.size();) {

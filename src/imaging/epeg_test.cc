@@ -65,12 +65,6 @@ TEST(CalcThumbnailSizeTest, FollowsBothRules) {
 
 class EpegTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.Path(name);
-    testing::WriteBytes(path, bytes);
-    return path;
-  }
-
   testing::TempDir dir_;
 };
 
@@ -91,7 +85,7 @@ TEST_F(EpegTest, ResizeGivesExactlyTheRequestedSizeInMemoryAndInAFile) {
   };
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string input = Write("in.jpg", testing::MakeJpeg(c.src_w, c.src_h, c.channels));
+    const std::string input = dir_.Write("in.jpg", testing::MakeJpeg(c.src_w, c.src_h, c.channels));
     testing::OutputCapture capture;
 
     auto in_memory = Resize(input, "", c.w, c.h);
@@ -142,7 +136,7 @@ TEST_F(EpegTest, ThumbnailFitsTheLongerSideInto120) {
                         {3000, 16, 120, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const std::string input = Write("photo.jpg", testing::MakeJpeg(c.w, c.h));
+    const std::string input = dir_.Write("photo.jpg", testing::MakeJpeg(c.w, c.h));
     testing::OutputCapture capture;
     auto thumb = Thumbnail(input, 120, 75, ScaleType::kLongerSide);
     ASSERT_FALSE(thumb.err) << thumb.err.Text();
@@ -154,7 +148,7 @@ TEST_F(EpegTest, ThumbnailFitsTheLongerSideInto120) {
 }
 
 TEST_F(EpegTest, EachCallWritesItsLinePairInTheOrderOfTheText) {
-  const std::string input = Write("photo.jpg", testing::MakeJpeg(640, 480));
+  const std::string input = dir_.Write("photo.jpg", testing::MakeJpeg(640, 480));
   testing::OutputCapture capture;
   ASSERT_FALSE(Thumbnail(input, 120, 75, ScaleType::kLongerSide).err);
   std::vector<std::string> lines = capture.Lines();
@@ -180,7 +174,7 @@ TEST_F(EpegTest, MissingFileFailsToOpenWithOneLineShowingZero) {
 }
 
 TEST_F(EpegTest, PathWithAZeroByteReachesTheLibraryAsNoPath) {
-  const std::string real = Write("a.jpg", testing::MakeJpeg(64, 64));
+  const std::string real = dir_.Write("a.jpg", testing::MakeJpeg(64, 64));
   const std::string input = real + std::string(1, '\0') + "x";
   testing::OutputCapture capture;
   auto r = Thumbnail(input, 120, 75, ScaleType::kLongerSide);
@@ -190,7 +184,7 @@ TEST_F(EpegTest, PathWithAZeroByteReachesTheLibraryAsNoPath) {
 }
 
 TEST_F(EpegTest, NonAsciiPathReachesTheLibraryUnchanged) {
-  const std::string input = Write("照片 – ü.jpg", testing::MakeJpeg(300, 200));
+  const std::string input = dir_.Write("照片 – ü.jpg", testing::MakeJpeg(300, 200));
   testing::OutputCapture capture;
   auto thumb = Thumbnail(input, 120, 75, ScaleType::kLongerSide);
   ASSERT_FALSE(thumb.err) << thumb.err.Text();
@@ -202,12 +196,12 @@ TEST_F(EpegTest, NonAsciiPathReachesTheLibraryUnchanged) {
 
 TEST_F(EpegTest, FailedEncodesAreErrorsAndStillCloseTheHandle) {
   Bytes jpeg = testing::MakeJpeg(800, 600);
-  const std::string good = Write("good.jpg", jpeg);
+  const std::string good = dir_.Write("good.jpg", jpeg);
   const std::string truncated =
-      Write("truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+      dir_.Write("truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
   Bytes damaged = jpeg;
   for (size_t i = damaged.size() / 3; i < damaged.size() - 2; i += 97) damaged[i] ^= 0x5A;
-  const std::string corrupt = Write("corrupt.jpg", damaged);
+  const std::string corrupt = dir_.Write("corrupt.jpg", damaged);
   const std::string unwritable = dir_.Path("no-such-folder/out.jpg");
 
   struct Case {
@@ -238,7 +232,7 @@ TEST_F(EpegTest, FailedEncodesAreErrorsAndStillCloseTheHandle) {
 }
 
 TEST_F(EpegTest, FileThatIsNotAJpegCannotBeOpened) {
-  const std::string input = Write("text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+  const std::string input = dir_.Write("text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
   testing::OutputCapture capture;
   const size_t before = OpenDescriptors();
   auto r = Resize(input, "", 10, 10);
@@ -249,7 +243,7 @@ TEST_F(EpegTest, FileThatIsNotAJpegCannotBeOpened) {
 }
 
 TEST_F(EpegTest, MissingLibraryOrFunctionIsAnError) {
-  const std::string input = Write("photo.jpg", testing::MakeJpeg(64, 64));
+  const std::string input = dir_.Write("photo.jpg", testing::MakeJpeg(64, 64));
   testing::OutputCapture capture;
 
   Epeg absent("libepeg-absent.so");
@@ -268,7 +262,7 @@ TEST_F(EpegTest, MissingLibraryOrFunctionIsAnError) {
 }
 
 TEST_F(EpegTest, ThreadsRacingToLoadTheLibraryAllSucceed) {
-  const std::string input = Write("photo.jpg", testing::MakeJpeg(640, 480));
+  const std::string input = dir_.Write("photo.jpg", testing::MakeJpeg(640, 480));
   testing::OutputCapture capture;
   Epeg fresh(kEpegLibraryName);  // loads nothing until the threads call it
   constexpr int kThreads = 8;

@@ -18,12 +18,6 @@ using ::testing::HasSubstr;
 
 class ImageDecodeTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.Path(name);
-    testing::WriteBytes(path, bytes);
-    return path;
-  }
-
   testing::TempDir dir_;
 };
 
@@ -46,7 +40,7 @@ TEST_F(ImageDecodeTest, HeaderGivesSizeAndTheDecodersFormatName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("image", c.file);
+    const std::string path = dir_.Write("image", c.file);
     auto from_file = readDecodeConfig(path);
     ASSERT_FALSE(from_file.err) << from_file.err.Text();
     EXPECT_EQ(from_file.value.width, c.want.width);
@@ -71,7 +65,7 @@ TEST_F(ImageDecodeTest, DimensionsAreTheRightAndBottomEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Dimensions d = GetDimensions(Write("image", c.file));
+    Dimensions d = GetDimensions(dir_.Write("image", c.file));
     ASSERT_FALSE(d.err) << d.err.Text();
     EXPECT_EQ(d.width, c.want_w);
     EXPECT_EQ(d.height, c.want_h);
@@ -167,7 +161,7 @@ TEST_F(ImageDecodeTest, FullDecodeAboveTwoToThe28PixelsIsRefusedFromTheHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = openImage(Write("big", c.file));
+    auto image = openImage(dir_.Write("big", c.file));
     EXPECT_THAT(image.err.Text(), HasSubstr("20000x20000 pixels is above the limit of 268435456"));
   }
 }
@@ -191,7 +185,7 @@ TEST_F(ImageDecodeTest, DamagedFilesGiveTheDecodersErrorQuietly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    auto image = openImage(Write("bad", c.file));
+    auto image = openImage(dir_.Write("bad", c.file));
     EXPECT_THAT(image.err.Text(), ::testing::StartsWith(c.prefix));
     EXPECT_TRUE(capture.Lines().empty());
   }

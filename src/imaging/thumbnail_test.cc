@@ -34,12 +34,6 @@ Bytes MakePng(int w, int h) {
 
 class ThumbnailTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.Path(name);
-    testing::WriteBytes(path, bytes);
-    return path;
-  }
-
   testing::TempDir dir_;
 };
 
@@ -77,7 +71,7 @@ TEST_F(ThumbnailTest, JpegUsesTheFirstApp1PreviewElseTheLibrary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("photo.jpg", c.file);
+    const std::string path = dir_.Write("photo.jpg", c.file);
     testing::OutputCapture capture;
     auto thumb = MakeThumbnail(path);
     ASSERT_FALSE(thumb.err) << thumb.err.Text();
@@ -107,7 +101,7 @@ TEST_F(ThumbnailTest, ExifMethodReportsWhyItFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    EXPECT_EQ(ThumbnailByExif(Write("a.jpg", c.file)).err.Text(), c.error);
+    EXPECT_EQ(ThumbnailByExif(dir_.Write("a.jpg", c.file)).err.Text(), c.error);
     EXPECT_TRUE(capture.Lines().empty());
   }
 }
@@ -131,7 +125,7 @@ TEST_F(ThumbnailTest, OtherFormatsAreFittedIntoTheBoxAndNeverEnlarged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    auto thumb = MakeThumbnail(Write("image", c.file));
+    auto thumb = MakeThumbnail(dir_.Write("image", c.file));
     ASSERT_FALSE(thumb.err) << thumb.err.Text();
     EXPECT_EQ(thumb.value.width, c.want_w);
     EXPECT_EQ(thumb.value.height, c.want_h);
@@ -140,7 +134,7 @@ TEST_F(ThumbnailTest, OtherFormatsAreFittedIntoTheBoxAndNeverEnlarged) {
 }
 
 TEST_F(ThumbnailTest, SmallImageComesBackAsDecoded) {
-  const std::string path = Write("small.png", MakePng(100, 80));
+  const std::string path = dir_.Write("small.png", MakePng(100, 80));
   auto thumb = MakeThumbnail(path);
   auto decoded = openImage(path);
   ASSERT_FALSE(thumb.err);
@@ -168,7 +162,7 @@ TEST_F(ThumbnailTest, ImagesAboveTheLimitGetNoThumbnailFromTheHeaderAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    auto thumb = MakeThumbnail(Write("big", c.file));
+    auto thumb = MakeThumbnail(dir_.Write("big", c.file));
     EXPECT_TRUE(thumb.err == ErrNoThumbnail) << thumb.err.Text();
     EXPECT_EQ(thumb.err.Text(), "image should not produce thumbnail");
     EXPECT_TRUE(capture.Lines().empty());
@@ -177,7 +171,7 @@ TEST_F(ThumbnailTest, ImagesAboveTheLimitGetNoThumbnailFromTheHeaderAlone) {
 
 TEST_F(ThumbnailTest, ImageAtTheLimitGetsAThumbnail) {
   // 5120 x 5120 is exactly 26,214,400 pixels.
-  const std::string path = Write("limit.jpg", testing::MakeJpeg(5120, 5120, 1));
+  const std::string path = dir_.Write("limit.jpg", testing::MakeJpeg(5120, 5120, 1));
   testing::OutputCapture capture;
   auto thumb = MakeThumbnail(path);
   ASSERT_FALSE(thumb.err) << thumb.err.Text();
@@ -198,7 +192,7 @@ TEST_F(ThumbnailTest, FilesNoDecoderKnowsFailQuietly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    auto thumb = MakeThumbnail(Write("file", c.file));
+    auto thumb = MakeThumbnail(dir_.Write("file", c.file));
     EXPECT_TRUE(thumb.err == ErrUnknownFormat) << thumb.err.Text();
     EXPECT_TRUE(capture.Lines().empty());
   }
@@ -227,7 +221,7 @@ TEST_F(ThumbnailTest, DamagedFileWhoseHeaderReadsFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OutputCapture capture;
-    auto thumb = MakeThumbnail(Write("damaged", c.file));
+    auto thumb = MakeThumbnail(dir_.Write("damaged", c.file));
     EXPECT_TRUE(thumb.err);
     EXPECT_FALSE(thumb.err.Text().empty());
     if (c.decode_failed != nullptr) {

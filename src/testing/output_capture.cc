@@ -21,12 +21,13 @@ OutputCapture::OutputCapture() : state_(std::make_shared<State>()) {
 
 OutputCapture::~OutputCapture() { util::SetOutputSinkForTesting({}); }
 
+std::string OutputCapture::Text() const {
+  util::MutexLock lock(&state_->mu);
+  return state_->text;
+}
+
 std::vector<std::string> OutputCapture::Lines() const {
-  std::string text;
-  {
-    util::MutexLock lock(&state_->mu);
-    text = state_->text;
-  }
+  const std::string text = Text();
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

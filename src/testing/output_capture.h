@@ -16,6 +16,8 @@ class OutputCapture {
   OutputCapture(const OutputCapture&) = delete;
   OutputCapture& operator=(const OutputCapture&) = delete;
 
+  // Everything written so far, line breaks included.
+  std::string Text() const;
   // The lines so far, without their line breaks (log lines keep their colour codes).
   std::vector<std::string> Lines() const;
   // The lines that start with `prefix`.

@@ -23,4 +23,16 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::Write(const std::string& name, std::span<const uint8_t> bytes) const {
+  const std::string path = Path(name);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const bool written =
+      file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file == nullptr || std::fclose(file) != 0 || !written) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  return path;
+}
+
 }  // namespace core::testing

@@ -1,6 +1,6 @@
-// Helpers for tests, fuzz targets and benchmarks of this folder: building JPEG segments and
-// PNG chunks byte by byte, reading whole files, and capturing the lines written to standard
-// output. Header-only; not part of the library.
+// Byte builders for the tests, fuzz targets and benchmarks of the byte-level parsers: JPEG
+// segments and PNG chunks made byte by byte, a whole file read as bytes, and the tree of a
+// TIFF block as text. Header-only, so a fuzz target or a benchmark needs no test library.
 #pragma once
 
 #include <zlib.h>
@@ -16,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/log.h"
-
-namespace core::format::testbytes {
+namespace core::testing::bytes {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -172,20 +170,4 @@ class TagTreeReader {
 // or value lies outside the block or the tree loops.
 inline std::string TagTree(const Bytes& tiff) { return internal::TagTreeReader(tiff).Read(); }
 
-// Collects every line written through the process-wide output while it lives. One at a time.
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    util::SetOutputSinkForTesting([this](std::string_view text) { text_ += text; });
-  }
-  ~CapturedOutput() { util::SetOutputSinkForTesting(nullptr); }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-}  // namespace core::format::testbytes
+}  // namespace core::testing::bytes
