@@ -156,7 +156,8 @@ export async function runToExit({ args = [], env = {}, timeoutMs = 10000 } = {})
   const out = collect(child);
   const result = await Promise.race([
     new Promise((r) => child.on("exit", (code, signal) => r({ code, signal }))),
-    sleep(timeoutMs).then(() => null),
+    // Unreferenced: a pending deadline must not keep the test process alive after the exit.
+    sleep(timeoutMs, null, { ref: false }),
   ]);
   if (result === null) {
     child.kill("SIGKILL");
