@@ -45,11 +45,6 @@ EscData& Table() {
   return *table;
 }
 
-std::string BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 void InitAssets() { Table(); }
@@ -65,7 +60,7 @@ util::Result<std::string> FSByte(bool useLocal, std::string_view name) {
     return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
   }
   std::call_once(file.once, [&] {
-    file.name = BaseName(cleaned);
+    file.name = std::string(util::PathBase(cleaned));
     if (file.size == 0) return;
     util::Result<std::string> decoded = Gunzip(file.compressed, file.size);
     file.data = std::move(decoded.value);

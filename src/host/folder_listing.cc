@@ -14,10 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder above a cleaned absolute path; none above the root.
 std::string ParentOf(const std::string& cleaned) {
-  if (cleaned == "/") return {};
-  const size_t slash = cleaned.rfind('/');
-  return slash == 0 ? "/" : cleaned.substr(0, slash);
+  return cleaned == "/" ? std::string() : util::PathDir(cleaned);
 }
 
 FolderError KindOf(const std::error_code& ec) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/web_assets_data.h"
+#include "util/path.h"
 
 namespace core::host {
 namespace {
@@ -45,10 +46,8 @@ std::string_view WebContentType(std::string_view name) {
       {".webmanifest", "application/manifest+json"},
       {".woff2", "font/woff2"},
   };
-  const size_t dot = name.rfind('.');
-  const size_t slash = name.rfind('/');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(name.substr(dot));
+  if (std::string_view dotted = util::PathExtension(name); !dotted.empty()) {
+    std::string ext(dotted);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     auto it = kTypes.find(ext);

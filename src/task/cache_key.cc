@@ -100,11 +100,7 @@ util::Error RemoveCacheFile(const std::string& file, const std::string& root) {
 
 void RemoveEmptyKeyFolders(const std::string& file, const std::string& root) {
   const std::string cleanRoot = util::CleanPath(root);
-  auto parent = [](const std::string& p) {
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-                                      : util::CleanPath(std::string_view(p).substr(0, slash + 1));
-  };
+  auto parent = [](const std::string& p) { return util::CleanPath(util::PathDir(p)); };
   std::string dir = parent(util::CleanPath(file));
   while (dir != cleanRoot && dir.size() > cleanRoot.size() && dir.starts_with(cleanRoot)) {
     std::error_code ec;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/process_start_time.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace core::util {
@@ -46,24 +47,17 @@ uint64_t OwnStartTime() {
   return start;
 }
 
-// Writes all of `bytes` to a new file `path`; false (errno set) when it cannot.
+// Writes all of `bytes` to a new file `path`; false (errno set) when it cannot, and then no
+// part of the file is left.
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      errno = e;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  const std::span data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!WriteAll(fd.get(), data, path) && ::close(fd.Release()) == 0) return true;
+  const int e = errno;
+  ::unlink(path.c_str());
+  errno = e;
+  return false;
 }
 
 // "<pid>-<start>-<n>": the owner's id and start time; nothing for any other name.
