@@ -23,12 +23,12 @@ bool PathNamesOpenFile(int fd, const std::string& path) {
 }  // namespace
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+    : fd_(std::move(other.fd_)), error_(other.error_), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     error_ = other.error_;
     path_ = std::move(other.path_);
   }
@@ -38,11 +38,11 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { Release(); }
 
 void FileLock::Release() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   // The path still names our file (nobody deletes it but a holder), so deleting it first and
   // closing after keeps a waiter from taking a lock on a file that is about to go.
   ::unlink(path_.c_str());
-  ::close(std::exchange(fd_, -1));  // closing the last descriptor of the open releases the lock
+  fd_.Reset();  // closing the last descriptor of the open releases the lock
 }
 
 FileLock FileLock::Acquire(const std::string& path) { return Lock(path, true); }
@@ -54,28 +54,26 @@ FileLock FileLock::Lock(const std::string& path, bool wait) {
   for (;;) {
     // Close on exec: a tool started meanwhile must not inherit the descriptor and hold the
     // lock for as long as it runs.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
       result.error_ = errno;
       return result;
     }
     int rc;
     do {
-      rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+      rc = ::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       result.error_ = errno;
-      ::close(fd);
       return result;
     }
-    if (PathNamesOpenFile(fd, path)) {
-      result.fd_ = fd;
+    if (PathNamesOpenFile(fd.get(), path)) {
+      result.fd_ = std::move(fd);
       result.path_ = path;
       return result;
     }
     // Each round starts after another holder released the path, so the loop ends once the
-    // holders that were ahead of this one are done.
-    ::close(fd);
+    // holders that were ahead of this one are done. The descriptor closes here.
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace core::platform {
 
 class FileLock {
@@ -32,12 +34,12 @@ class FileLock {
   // destructor and by assigning over a held lock.
   void Release();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   int error() const { return error_; }
 
  private:
   static FileLock Lock(const std::string& path, bool wait);
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;
   std::string path_;
 };

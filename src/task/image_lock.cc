@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "task/cache_key.h"
-#include "util/clean_path.h"
+#include "util/path.h"
 
 namespace core::task {
 
