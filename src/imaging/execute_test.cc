@@ -93,7 +93,7 @@ TEST(ExecuteTest, LogsOnlyAShortPrintableExcerptOfStandardOutput) {
   FakeToolFolder folder;
   folder.Add("tool", {image, "Corrupt JPEG data", 0, {}});
   OutputCapture capture;
-  ExecuteResult r = Execute("tool", {});
+  ExecuteResult r = folder.runner().Execute("tool", {});
   EXPECT_EQ(Text(r.output), image);
   EXPECT_EQ(r.err.Text(), "Corrupt JPEG data");
   const std::string log = All(capture);
