@@ -100,7 +100,7 @@ const std::string& WorkDir() {
 }
 
 std::string Copy(const std::string& photo) {
-  const std::string dst = WorkDir() + "/" + photo;
+  std::string dst = WorkDir() + "/" + photo;
   fs::copy_file(std::string(CORE_CORPUS_DIR) + "/jpeg/" + photo, dst,
                 fs::copy_options::overwrite_existing);
   return dst;

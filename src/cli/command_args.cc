@@ -48,6 +48,7 @@ constexpr FlagSpec kInfoFlags[] = {
 };
 
 template <typename T>
+// NOLINTNEXTLINE(performance-unnecessary-value-param): moved below (missed in a template)
 ArgsResult<T> Failed(std::string error) {
   ArgsResult<T> r;
   r.error = std::move(error);

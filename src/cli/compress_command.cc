@@ -99,6 +99,7 @@ int RunCompress(std::span<const std::string_view> args) {
   batch.Expect(static_cast<int64_t>(images.size()));
   for (const ImageResult& r : missing) batch.AddResult(r);
   std::vector<uint64_t> ids;
+  ids.reserve(images.size());
   for (const auto& image : images) ids.push_back(image->ID);
   if (!ids.empty()) manager->Compress(ids, options);
 

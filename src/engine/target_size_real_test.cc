@@ -90,8 +90,8 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
     const std::string outDir = work.Path("out");
     fs::create_directories(inDir);
     fs::create_directories(outDir);
-    const std::string input = inDir + "/" + name;
-    const std::string output = outDir + "/" + name;
+    const std::string input = (fs::path(inDir) / name).string();
+    const std::string output = (fs::path(outDir) / name).string();
     std::ofstream(input, std::ios::binary) << original;
 
     // The normal compressed size.

@@ -244,6 +244,7 @@ bool WrittenOverlaps(const std::vector<Range>& written, const std::vector<Range>
     bool written;
   };
   std::vector<Item> all;
+  all.reserve(written.size() + others.size());
   for (const Range& r : written) all.push_back({r, true});
   for (const Range& r : others) all.push_back({r, false});
   std::sort(all.begin(), all.end(),

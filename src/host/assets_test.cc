@@ -21,6 +21,7 @@ TEST(AssetsTest, ConcurrentFirstCallsAllGetTheEmbeddedPicture) {
   ASSERT_GT(want.size(), 1000u);
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
+  threads.reserve(got.size());
   for (auto& out : got) {
     threads.emplace_back([&out] {
       util::Result<std::string> bytes = FSByte(false, "/no-thumbnail.png");

@@ -268,6 +268,7 @@ TEST_F(EpegTest, ThreadsRacingToLoadTheLibraryAllSucceed) {
   constexpr int kThreads = 8;
   std::vector<util::Result<Bytes>> results(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back(
         [&, i] { results[i] = fresh.Thumbnail(input, 120, 75, ScaleType::kLongerSide); });

@@ -215,6 +215,7 @@ TEST(ExecuteTest, ConcurrentRunsKeepTheirOwnOutput) {
   OutputCapture capture;
   const ToolRunner runner = folder.runner();  // one runner, shared by every thread
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::vector<int> mismatches(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t, &mismatches, &runner] {

@@ -113,8 +113,8 @@ TEST_F(ImageDecodeTest, JpegColourModelsDecodeToGrayOrRgb) {
     ASSERT_EQ(image.value.pixels.size(), image.value.RowBytes() * 48);
     if (c.channels == 1) continue;
     // The two-tone picture again: red on the left, blue on the right.
-    const uint8_t* left = &image.value.pixels[(24 * 64 + 8) * 3];
-    const uint8_t* right = &image.value.pixels[(24 * 64 + 56) * 3];
+    const uint8_t* left = &image.value.pixels[(24 * 64 + 8) * size_t{3}];
+    const uint8_t* right = &image.value.pixels[(24 * 64 + 56) * size_t{3}];
     EXPECT_NEAR(left[0], 200, 25);
     EXPECT_NEAR(left[2], 30, 25);
     EXPECT_NEAR(right[0], 40, 25);

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 TEST(ResampleTest, TransparentPixelsDoNotBleedTheirColour) {
   // Left half: fully transparent green; right half: opaque red.
   Image image{0, 0, 100, 60, PixelFormat::kPaletted8, {}, {{0, 255, 0, 0}, {255, 0, 0, 255}}};
-  image.pixels.resize(100 * 60);
+  image.pixels.resize(size_t{100} * 60);
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 100; ++x) image.pixels[y * 100 + x] = x < 50 ? 0 : 1;
   }
@@ -30,7 +30,7 @@ TEST(ResampleTest, TransparentPixelsDoNotBleedTheirColour) {
   ASSERT_EQ(out.value.pixels.size(), 37u * 23 * 4);
   for (int y = 0; y < 23; ++y) {
     for (int x = 0; x < 37; ++x) {
-      const uint8_t* p = &out.value.pixels[(y * 37 + x) * 4];
+      const uint8_t* p = &out.value.pixels[static_cast<size_t>(y * 37 + x) * 4];
       if (p[3] < 16) continue;  // transparent enough that its colour does not matter
       EXPECT_LT(p[1], 40) << "green bled into " << x << "," << y;
     }

@@ -52,6 +52,7 @@ TEST(DynamicLibraryTest, ThreadsRacingToBeFirstGetOneAddress) {
   constexpr int kThreads = 16;
   std::vector<void*> found(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       std::string error;

@@ -72,7 +72,7 @@ GrpcWebServer TestServer() {
   });
 }
 
-IncludeRequest Paths(std::vector<std::string> paths) {
+IncludeRequest Paths(const std::vector<std::string>& paths) {
   IncludeRequest request;
   for (auto& p : paths) request.add_paths(p);
   return request;

@@ -55,12 +55,13 @@ TEST(ProgressFeedTest, AStalledClientIsCutOffAndNeverHoldsUpTheSender) {
 TEST(ProgressFeedTest, ConcurrentOffersArriveWholeInEachSendersOrderWithoutOverlap) {
   Stream stream;
   constexpr int kThreads = 6, kEach = 150;
-  ProgressFeed feed(&stream, kThreads * kEach);
+  ProgressFeed feed(&stream, size_t{kThreads} * kEach);
   std::thread pump([&] { feed.Pump(); });
   std::vector<std::thread> senders;
+  senders.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&feed, t] {
-      for (int i = 0; i < kEach; ++i) feed.Offer(Event(static_cast<uint64_t>(t * kEach + i)));
+      for (int i = 0; i < kEach; ++i) feed.Offer(Event(static_cast<uint64_t>(t) * kEach + i));
     });
   }
   for (auto& s : senders) s.join();

@@ -102,6 +102,7 @@ TEST(ProgressSlotTest, AFeedMayGoAsSoonAsItsReleaseReturned) {
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::vector<std::thread> senders;
+  senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&] {
       while (!stop.load()) {

@@ -74,7 +74,7 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
 
   IncludeStream first;
   EXPECT_FALSE(IncludeCall(manager, request, first, std::chrono::milliseconds(1)));
-  ExpectIncludeStream(first, kFiles * kWalks);
+  ExpectIncludeStream(first, uint64_t{kFiles} * kWalks);
   std::vector<IncludeProgressResponse> got = first.messages();
   EXPECT_GE(got.size(), 2u) << "no progress message during a walk of " << kFiles << " files";
   const IncludeProgressResponse& final = got.back();
@@ -95,7 +95,7 @@ TEST_F(TaskCallsTest, IncludeStreamsProgressWhileWalkingThenTheNewImagesLast) {
   // Again: progress counts the files already imported; the final message has none.
   IncludeStream second;
   EXPECT_FALSE(IncludeCall(manager, request, second, std::chrono::milliseconds(1)));
-  ExpectIncludeStream(second, kFiles * kWalks);
+  ExpectIncludeStream(second, uint64_t{kFiles} * kWalks);
   got = second.messages();
   EXPECT_EQ(got.back().included(), 0u);
   EXPECT_EQ(got.back().images_size(), 0);

@@ -98,6 +98,7 @@ TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
   ImageQueue queue;
   {
     std::vector<std::thread> appenders;
+    appenders.reserve(3);
     for (int t = 0; t < 3; ++t) {
       appenders.emplace_back([&] {
         for (auto& img : images) queue.Append(img);
@@ -109,6 +110,7 @@ TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
 
   std::vector<std::shared_ptr<TaskImage>> popped[2];
   std::vector<std::thread> workers;
+  workers.reserve(3);
   for (auto& out : popped) {
     workers.emplace_back([&queue, &out] {
       while (auto img = queue.Pop()) out.push_back(img);

@@ -108,6 +108,7 @@ TEST(NewTaskImageTest, StartsEmptyWithIdsNeverGivenTwice) {
   const uint64_t before = _uuid.load();
   std::vector<std::vector<std::shared_ptr<TaskImage>>> made(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(made.size());
   for (auto& out : made) {
     threads.emplace_back([&out] {
       for (int i = 0; i < kEach; ++i) out.push_back(NewTaskImage("/p/a.jpg", 7, kNoFolders));
@@ -120,7 +121,7 @@ TEST(NewTaskImageTest, StartsEmptyWithIdsNeverGivenTwice) {
   }
   ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(*ids.begin(), before + 1);
-  EXPECT_EQ(*ids.rbegin(), before + kThreads * kEach);
+  EXPECT_EQ(*ids.rbegin(), before + uint64_t{kThreads} * kEach);
 
   const auto& img = made[0][0];
   EXPECT_EQ(img->Path, "/p/a.jpg");

@@ -45,12 +45,14 @@ void writeFile(const std::string& path, size_t size) {
 
 std::vector<std::string> pathsOf(const std::vector<std::shared_ptr<TaskImage>>& images) {
   std::vector<std::string> out;
+  out.reserve(images.size());
   for (const auto& img : images) out.push_back(img->Path);
   return out;
 }
 
 std::vector<uint64_t> idsOf(const std::vector<std::shared_ptr<TaskImage>>& images) {
   std::vector<uint64_t> out;
+  out.reserve(images.size());
   for (const auto& img : images) out.push_back(img->ID);
   return out;
 }
@@ -105,6 +107,7 @@ TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
               ElementsAre(dir_.Path("one/a.jpg"), dir_.Path("one/b.png"), dir_.Path("one/c.gif")));
   EXPECT_THAT(idsOf(first), ElementsAre(base + 1, base + 2, base + 3));
   std::vector<int64_t> sizes;
+  sizes.reserve(first.size());
   for (auto& img : first) sizes.push_back(img->OriginalSize);
   EXPECT_THAT(sizes, ElementsAre(5, 3, 7));
   for (auto& img : first) {
@@ -377,6 +380,7 @@ TEST_F(TaskManagerTest, LimitAndCallbacksHoldUnderConcurrentCalls) {
       ids = idsOf(manager.Include(nullptr, {dir_.Path("p")}));  // each manager gives new ids
       ASSERT_EQ(ids.size(), static_cast<size_t>(kImages));
       std::vector<std::thread> callers;
+      callers.reserve(3);
       for (int t = 0; t < 3; ++t) {
         callers.emplace_back([&manager, ids, t] {
           for (int round = 0; round < 3; ++round) {

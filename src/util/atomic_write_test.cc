@@ -37,12 +37,12 @@ class AtomicWriteTest : public ::testing::Test {
 
 TEST_F(AtomicWriteTest, ReadersSeeOneWholeVersionWhileWritersRace) {
   const std::string path = P("out.jpg");
-  ASSERT_FALSE(WriteFileAtomic(path, std::string(64 * 1024, 'a')));
+  ASSERT_FALSE(WriteFileAtomic(path, std::string(size_t{64} * 1024, 'a')));
   std::atomic<bool> done{false};
   std::vector<std::thread> writers;
   for (char c : {'b', 'c', 'd'}) {
     writers.emplace_back([&, c] {
-      const std::string content(64 * 1024, c);
+      const std::string content(size_t{64} * 1024, c);
       for (int i = 0; i < 40; ++i) EXPECT_FALSE(WriteFileAtomic(path, content));
     });
   }

@@ -58,6 +58,7 @@ TEST(ChannelTest, MovesOwnershipAndDeliversEveryValueOnceAcrossThreads) {
   Channel<std::unique_ptr<int>> ch;
   constexpr int kPutters = 4, kPerPutter = 200;
   std::vector<std::thread> putters;
+  putters.reserve(kPutters);
   for (int p = 0; p < kPutters; ++p) {
     putters.emplace_back([&ch, p] {
       for (int i = 0; i < kPerPutter; ++i) {
@@ -68,6 +69,7 @@ TEST(ChannelTest, MovesOwnershipAndDeliversEveryValueOnceAcrossThreads) {
   std::mutex mu;
   std::multiset<int> seen;
   std::vector<std::thread> takers;
+  takers.reserve(3);
   for (int t = 0; t < 3; ++t) {
     takers.emplace_back([&] {
       while (std::optional<std::unique_ptr<int>> v = ch.Take()) {
@@ -79,7 +81,7 @@ TEST(ChannelTest, MovesOwnershipAndDeliversEveryValueOnceAcrossThreads) {
   for (auto& t : putters) t.join();
   ch.Close();
   for (auto& t : takers) t.join();
-  ASSERT_EQ(seen.size(), size_t{kPutters * kPerPutter});
+  ASSERT_EQ(seen.size(), size_t{kPutters} * kPerPutter);
   int want = 0;
   for (int v : seen) EXPECT_EQ(v, want++);
 }

@@ -41,7 +41,7 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
     if (settings.onCreateFailed) settings.onCreateFailed(err);
     return err;
   }
-  std::vector<uint8_t> buf(256 * 1024);
+  std::vector<uint8_t> buf(size_t{256} * 1024);
   for (;;) {
     ssize_t n = ::read(src.get(), buf.data(), buf.size());
     if (n < 0) {

@@ -54,6 +54,7 @@ class ImageDiscoveryTest : public ::testing::Test {
   static std::vector<std::string> Paths(const std::vector<PathFileInfo>& found,
                                         const std::string& prefix) {
     std::vector<std::string> out;
+    out.reserve(found.size());
     for (const PathFileInfo& f : found) {
       out.push_back(f.Path.rfind(prefix, 0) == 0 ? f.Path.substr(prefix.size()) : f.Path);
     }
