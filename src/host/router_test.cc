@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-HttpRequest Get(std::string target, std::string method = "GET") {
+HttpRequest Get(const std::string& target, std::string method = "GET") {
   HttpRequest r;
   r.method = std::move(method);
   r.target = target;

@@ -59,7 +59,7 @@ void taskManager::ForeverDoCompress() {
     }
     image->Run.Dequeued();
     freeSlots_.acquire();
-    startCompression(std::move(image));
+    startCompression(image);
   }
 }
 
@@ -69,7 +69,7 @@ void taskManager::wakeLoop() {
   loopWake_.Signal();
 }
 
-void taskManager::startCompression(std::shared_ptr<TaskImage> image) {
+void taskManager::startCompression(const std::shared_ptr<TaskImage>& image) {
   {
     util::MutexLock lock(&threadsMu_);
     const uint64_t key = nextThread_++;

@@ -122,7 +122,7 @@ class taskManager {
   void wakeLoop() EXCLUDES(loopMu_);
   // One compression with its log lines and events; frees its slot on every way out.
   void doCompress(const std::shared_ptr<TaskImage>& image);
-  void startCompression(std::shared_ptr<TaskImage> image) EXCLUDES(threadsMu_);
+  void startCompression(const std::shared_ptr<TaskImage>& image) EXCLUDES(threadsMu_);
   // Joins the compression threads that have ended.
   void reapFinished() EXCLUDES(threadsMu_);
 

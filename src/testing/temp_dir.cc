@@ -24,7 +24,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Write(const std::string& name, std::span<const uint8_t> bytes) const {
-  const std::string path = Path(name);
+  std::string path = Path(name);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   const bool written =
       file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

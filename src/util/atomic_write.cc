@@ -30,7 +30,7 @@ Result<std::string> ResolveLinks(const std::string& path) {
     ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
     if (n < 0) return {"", ErrnoError("readlink " + cur, errno)};
     target.resize(static_cast<size_t>(n));
-    cur = !target.empty() && target[0] == '/' ? target : PathDir(cur) + "/" + target;
+    cur = !target.empty() && target[0] == '/' ? target : PathDir(cur).append("/").append(target);
   }
   return {"", ErrnoError("open " + path, ELOOP)};
 }
