@@ -48,6 +48,7 @@ TEST(ImageLockTest, HoldersRacingExcludeEachOtherAndLeaveNoLockBehind) {
       }
     };
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int t = 0; t < 3; ++t) threads.emplace_back(holdInTurns);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(overlaps.load(), 0);

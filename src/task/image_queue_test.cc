@@ -93,6 +93,7 @@ TEST(ImageQueueTest, IndexOfIsByIdentityNotPath) {
 TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
   constexpr int kImages = 300;
   std::vector<std::shared_ptr<TaskImage>> images;
+  images.reserve(kImages);
   for (int i = 0; i < kImages; ++i)
     images.push_back(NewTaskImage("/p/" + std::to_string(i), 1, kFolders));
   ImageQueue queue;

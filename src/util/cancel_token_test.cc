@@ -25,6 +25,7 @@ TEST(CancelTokenTest, LatchesOnceCancelledOrOnceTheCallerIsGone) {
   gone = true;
   // Many threads see it at once; after that the caller is not asked again.
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> seen{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] { seen.fetch_add(watched.Cancelled() ? 1 : 0); });
