@@ -34,7 +34,8 @@ util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& 
   const std::string folder = std::filesystem::path(result.file_).parent_path().string();
   // A holder that releases a long key's lock deletes the key folders left empty, which may
   // happen while they are made here or before the open: the folder or the file then finds no
-  // parent (ENOENT) and this starts over. Bounded, so a folder that keeps vanishing ends in an
+  // parent (ENOENT), or a folder seen to exist is gone before it is checked (the library then
+  // reports EEXIST), and this starts over. Bounded, so a folder that keeps vanishing ends in an
   // error, not a loop.
   constexpr int kMaxAttempts = 1000;
   for (int attempt = 1;; ++attempt) {
@@ -45,7 +46,8 @@ util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& 
       if (result.lock_.held()) return {std::move(result), {}};
     }
     const int err = ec ? ec.value() : result.lock_.error();
-    if (err == ENOENT && attempt < kMaxAttempts) continue;
+    const bool vanished = err == ENOENT || (ec && err == EEXIST);
+    if (vanished && attempt < kMaxAttempts) continue;
     if (ec) return {ImageLock(), util::Error::New("mkdir " + folder + ": " + ec.message())};
     return {ImageLock(), util::ErrnoError("lock " + result.file_, err)};
   }
