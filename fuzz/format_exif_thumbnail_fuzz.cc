@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Bytes direct = tiff;
-  (void)parseTiff(direct);
-  Check(direct == tiff);  // parsing alone writes nothing
+  parseTiff(direct).IgnoreError();  // dropped: only that parsing leaves the bytes alone counts
+  Check(direct == tiff);            // parsing alone writes nothing
 
   auto [chunks, err] = ParseJPGChunks(file);
   Check(!err && chunks.Chunks.size() == 3);

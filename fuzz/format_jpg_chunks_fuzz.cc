@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool dataShort = g_dataShort;
   chunks.StripXMP();
   if (auto [app1, index] = chunks.GetFirstApp1(); app1) chunks.SetFirstApp1(*app1);
-  (void)chunks.StripThumbnail();
+  chunks.StripThumbnail().IgnoreError();  // dropped: the edited list must still serialize
   auto [edited, eerr] = chunks.Bytes();
   Check(!eerr);
   size_t total = chunks.left().size();

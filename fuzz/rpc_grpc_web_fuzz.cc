@@ -52,7 +52,8 @@ const GrpcWebServer& Server() {
                                               IncludeProgressResponse m;
                                               for (const auto& p : request.paths()) {
                                                 m.set_sample_name(p);
-                                                stream.Send(m);
+                                                // Dropped: the client has gone.
+                                                stream.Send(m).IgnoreError();
                                               }
                                               return core::util::Error();
                                             })});

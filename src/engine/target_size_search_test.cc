@@ -244,7 +244,8 @@ TEST(QualityBisectionTest, QualitiesTriedAndTheResult) {
 TEST(QualityBisectionTest, DiagnosticLineAfterEachTrial) {
   testing::OutputCapture capture;
   QualityScript script{LinearSize, {}};
-  internal::qualityBisection(75000, 5000, 20, 100, script.Func());
+  // Dropped: only the diagnostic lines are checked here.
+  internal::qualityBisection(75000, 5000, 20, 100, script.Func()).IgnoreError();
   EXPECT_THAT(capture.Lines(),
               ElementsAre("n: 120000 targetSize: 75000 tolerantSize: 5000 mid,min,max: 60 20 100",
                           "n: 80000 targetSize: 75000 tolerantSize: 5000 mid,min,max: 40 20 60"));

@@ -35,7 +35,7 @@ util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& s
     tick.set_timestamp(std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
-    stream.Send(tick);
+    stream.Send(tick).IgnoreError();  // dropped: a client that left ends the loop at WaitDone
     next += kPeriod;
     // A send that was held up drops the ticks it missed instead of sending a burst.
     Clock::time_point now = Clock::now();

@@ -118,7 +118,8 @@ util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& reques
   IncludeState state;
   std::thread progress([&] {
     while (std::optional<IncludeProgressResponse> message = state.NextProgress(period)) {
-      stream.Send(*message);  // a client that left loses the message; the walk goes on
+      // Dropped: a client that left loses the message; the walk goes on.
+      stream.Send(*message).IgnoreError();
     }
   });
   // The progress thread ends once the walk has, on every way out of this function.
@@ -145,7 +146,8 @@ util::Error IncludeCall(task::taskManager& manager, const IncludeRequest& reques
   for (const std::shared_ptr<task::TaskImage>& image : images) {
     FillImageInfo(*image, final.add_images());
   }
-  stream.Send(final);
+  // Dropped: a client that left misses the summary; the images stay registered for List.
+  stream.Send(final).IgnoreError();
   return {};
 }
 

@@ -127,7 +127,7 @@ TEST_F(TaskCallsTest, NamesThatAreNotUtf8AreRepairedInMessagesOnly) {
   IncludeRequest request;
   request.add_paths(dir_.Path("odd"));
   IncludeStream stream;
-  IncludeCall(manager, request, stream, std::chrono::milliseconds(1));
+  ASSERT_FALSE(IncludeCall(manager, request, stream, std::chrono::milliseconds(1)));
   const IncludeProgressResponse final = stream.messages().back();
   ASSERT_EQ(final.images_size(), 1);
   EXPECT_EQ(final.images(0).path(), dir_.Path("odd/caf?-?.png"));

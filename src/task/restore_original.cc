@@ -10,6 +10,7 @@
 #include "task/cache_key.h"
 #include "task/image_lock.h"
 #include "util/file_copy.h"
+#include "util/log.h"
 #include "util/path.h"
 
 namespace core::task {
@@ -54,8 +55,11 @@ util::Error PutBackOriginal(std::string_view cacheDir, const std::string& path, 
     std::error_code ec;
     fs::remove(record->output, ec);
   }
-  (void)RemoveBackupRecord(cacheDir, path);
-  (void)RemoveCacheFile(backup, util::JoinPath(cacheDir, kBackupFolder));
+  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
+  RemoveBackupRecord(cacheDir, path).IgnoreError();
+  if (util::Error err = RemoveCacheFile(backup, util::JoinPath(cacheDir, kBackupFolder))) {
+    util::LogError("[task] drop backup of {}: {}", path, err.Text());  // the original is back
+  }
   return {};
 }
 

@@ -138,7 +138,8 @@ util::Error TaskImage::Discard() {
 }
 
 void TaskImage::dropBackup() {
-  (void)RemoveBackupRecord(folders_->cacheDir, Path);
+  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
+  RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
   if (std::string backup = takeBackupPath(); !backup.empty()) {
     if (util::Error err = RemoveCacheFile(backup, backupRoot())) {
       util::LogError("[task] {}: {}", Path, err.Text());
@@ -150,7 +151,8 @@ util::Error TaskImage::RemoveCacheFiles() {
   util::Error result;
   if (std::string backup = takeBackupPath(); !backup.empty()) {
     result = RemoveCacheFile(backup, backupRoot());
-    (void)RemoveBackupRecord(folders_->cacheDir, Path);
+    // Dropped: a record is read only beside its backup, and the next backup writes a new one.
+    RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
   }
   std::string exported;
   {
@@ -325,7 +327,8 @@ util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output,
     return err;
   }
   util::Error result = RemoveCacheFile(backup, backupRoot());
-  (void)RemoveBackupRecord(folders_->cacheDir, Path);
+  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
+  RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
   {
     util::MutexLock f(&fieldMu_);
     if (backupPath_ == backup) backupPath_.clear();
@@ -429,7 +432,10 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   if (err) {
     if (replacing) {
       bool kept = false;
-      (void)unbackup(converted, output, &kept);
+      // The compression's own error is the one reported; the put-back's is logged.
+      if (util::Error putBack = unbackup(converted, output, &kept)) {
+        util::LogError("[task] put back {} after a failed compression: {}", Path, putBack.Text());
+      }
       if (kept) {
         // The compressed bytes stand where the original stood and the backup holds the
         // original: recording that state lets a restore put it back, and keeps a new
@@ -461,7 +467,9 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
 void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output) {
   auto identity = engine::IdentifyFile(output);
   if (replaced && !identity.err) {
-    (void)WriteBackupRecord(folders_->cacheDir, Path, {false, output, identity.value});
+    // Dropped: the pending record stays, so the backup is kept and a restore still puts the
+    // original back; only a later edit of the file is no longer told from our output.
+    WriteBackupRecord(folders_->cacheDir, Path, {false, output, identity.value}).IgnoreError();
   }
   util::MutexLock f(&fieldMu_);
   isCompressed_ = true;

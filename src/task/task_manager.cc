@@ -258,7 +258,8 @@ void taskManager::Remove(const std::vector<uint64_t>& ids) {
 
 void taskManager::Restore(const std::vector<uint64_t>& ids) {
   for (const std::shared_ptr<TaskImage>& image : takeOut(ids, false)) {
-    image->Restore();  // "not compressed" is not reported; a failed put-back is logged
+    // Dropped: "not compressed" is not reported, and a failed put-back is logged.
+    image->Restore().IgnoreError();
     image->Run.ClearFailure();
   }
 }

@@ -564,7 +564,8 @@ TEST_F(TaskManagerTest, WaitsForOneCompressionHoldUpNoOtherImage) {
   ASSERT_TRUE(encoder.WaitStarted());
 
   Background restore([&] { manager.Restore({a[0]->ID}); });
-  Background thumbnail([&] { (void)a[0]->ThumbnailImagePath(); });
+  // Dropped: only whether the thumbnail waits for the compression counts here.
+  Background thumbnail([&] { a[0]->ThumbnailImagePath().IgnoreError(); });
   struct OpenAtEnd {
     PausedEncoder& encoder;
     ~OpenAtEnd() { encoder.Open(); }  // before the waiting threads are joined

@@ -1,7 +1,8 @@
 // Error: a cheap shared handle to an immutable error text. An empty handle means "no error".
 // Error kinds are process-wide constants compared by identity (err == errorFormatNotSupported);
 // two errors made separately are different even when their texts are equal.
-// Safe to copy and compare from any thread.
+// Safe to copy and compare from any thread. An Error or a Result returned from a call must be
+// used; one dropped on purpose says so with IgnoreError() and a short comment giving the reason.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace core::util {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -26,6 +27,10 @@ class Error {
   // The error's text; empty for "no error".
   const std::string& Text() const;
 
+  // Drops this error on purpose: the call site has nothing to do with it (it is logged already,
+  // or a later step reports the failure that matters). Does nothing.
+  void IgnoreError() const {}
+
   // Identity, not text: two kinds with equal texts stay apart.
   friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
 
@@ -39,9 +44,12 @@ Error ErrnoError(std::string_view what, int err);
 
 // A value and an error together, as the operations of this system return them.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
+
+  // Drops this result, value and error, on purpose; see Error::IgnoreError. Does nothing.
+  void IgnoreError() const {}
 };
 
 }  // namespace core::util
