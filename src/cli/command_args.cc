@@ -8,10 +8,10 @@
 namespace core::cli {
 namespace {
 
+using util::FlagDef;
 using util::FlagKind;
-using util::FlagSpec;
 
-constexpr FlagSpec kCompressFlags[] = {
+constexpr FlagDef kCompressFlags[] = {
     {"out", FlagKind::kString,
      "folder for the outputs; without it images are replaced in place "
      "and their originals backed up",
@@ -32,7 +32,7 @@ constexpr FlagSpec kCompressFlags[] = {
     {"v", FlagKind::kBool, "the engine's own lines and the log on standard error", ""},
 };
 
-constexpr FlagSpec kRestoreFlags[] = {
+constexpr FlagDef kRestoreFlags[] = {
     {"cacheDir", FlagKind::kString, "dir for image backup and thumbnails",
      "$XDG_CACHE_HOME/core, else ~/.cache/core"},
     {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
@@ -41,7 +41,7 @@ constexpr FlagSpec kRestoreFlags[] = {
     {"v", FlagKind::kBool, "the log on standard error", ""},
 };
 
-constexpr FlagSpec kInfoFlags[] = {
+constexpr FlagDef kInfoFlags[] = {
     {"cacheDir", FlagKind::kString, "dir for image backup and thumbnails",
      "$XDG_CACHE_HOME/core, else ~/.cache/core"},
     {"json", FlagKind::kBool, "one JSON object per image", ""},
@@ -67,9 +67,9 @@ std::string ReadCommon(const util::ParsedFlags& parsed, CommonArgs* common) {
   return common->paths.empty() ? "no path given" : "";
 }
 
-ArgsResult<CommonArgs> ParseCommon(std::span<const FlagSpec> specs,
+ArgsResult<CommonArgs> ParseCommon(std::span<const FlagDef> flags,
                                    std::span<const std::string_view> args) {
-  util::ParsedFlags parsed = util::ParseFlagList(specs, args, util::NonFlag::kCollect);
+  util::ParsedFlags parsed = util::ParseFlagList(flags, args, util::NonFlag::kCollect);
   ArgsResult<CommonArgs> r;
   r.helpRequested = parsed.helpRequested;
   r.error = parsed.error;
@@ -80,9 +80,9 @@ ArgsResult<CommonArgs> ParseCommon(std::span<const FlagSpec> specs,
 
 }  // namespace
 
-std::span<const FlagSpec> CompressFlags() { return kCompressFlags; }
-std::span<const FlagSpec> RestoreFlags() { return kRestoreFlags; }
-std::span<const FlagSpec> InfoFlags() { return kInfoFlags; }
+std::span<const FlagDef> CompressFlags() { return kCompressFlags; }
+std::span<const FlagDef> RestoreFlags() { return kRestoreFlags; }
+std::span<const FlagDef> InfoFlags() { return kInfoFlags; }
 
 ArgsResult<CompressArgs> ParseCompressArgs(std::span<const std::string_view> args,
                                            int defaultJobs) {

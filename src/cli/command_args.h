@@ -40,9 +40,9 @@ struct ArgsResult {
 };
 
 // The flags of each subcommand, for parsing and for its help text.
-std::span<const util::FlagSpec> CompressFlags();
-std::span<const util::FlagSpec> RestoreFlags();
-std::span<const util::FlagSpec> InfoFlags();
+std::span<const util::FlagDef> CompressFlags();
+std::span<const util::FlagDef> RestoreFlags();
+std::span<const util::FlagDef> InfoFlags();
 
 // `defaultJobs` stands for -jobs when it is not given. Usage errors: those of the parser, no
 // path, -webp other than lossy or lossless, a bad -target, -width or -height without -target

@@ -45,7 +45,7 @@ constexpr CommandText kTexts[] = {
     {"version", "print the version", "core version", "Prints the version.\n", ""},
 };
 
-std::span<const util::FlagSpec> FlagsOf(std::string_view name) {
+std::span<const util::FlagDef> FlagsOf(std::string_view name) {
   if (name == "compress") return CompressFlags();
   if (name == "restore") return RestoreFlags();
   if (name == "info") return InfoFlags();
@@ -88,7 +88,7 @@ std::optional<std::string> CommandHelp(std::string_view name) {
   for (const CommandText& c : kTexts) {
     if (c.name != name) continue;
     std::string text = fmt::format("usage: {}\n\n{}", c.synopsis, c.about);
-    std::span<const util::FlagSpec> flags = FlagsOf(name);
+    std::span<const util::FlagDef> flags = FlagsOf(name);
     if (!flags.empty()) text += "\nFlags:\n" + util::FlagListUsage(flags);
     if (!c.examples.empty()) text += fmt::format("\nExamples:\n{}", c.examples);
     return text;

@@ -7,7 +7,7 @@
 namespace core::host {
 namespace {
 
-constexpr util::FlagSpec kServerFlags[] = {
+constexpr util::FlagDef kServerFlags[] = {
     {"binDir", util::FlagKind::kString, "dir for image processing executables", ""},
     {"cacheDir", util::FlagKind::kString, "dir for image backup and thumbnails", ""},
     {"port", util::FlagKind::kInt, "server port", "8080"},

@@ -8,8 +8,8 @@
 namespace core::util {
 namespace {
 
-const FlagSpec* Lookup(std::span<const FlagSpec> table, std::string_view name) {
-  for (const FlagSpec& def : table) {
+const FlagDef* Lookup(std::span<const FlagDef> table, std::string_view name) {
+  for (const FlagDef& def : table) {
     if (def.name == name) return &def;
   }
   return nullptr;
@@ -34,7 +34,7 @@ std::string_view KindName(FlagKind kind) {
 }
 
 // The value of `def` checked and in its stored form, or the error text.
-std::string CheckValue(const FlagSpec& def, std::string_view value, std::string* error) {
+std::string CheckValue(const FlagDef& def, std::string_view value, std::string* error) {
   switch (def.kind) {
     case FlagKind::kString:
       return std::string(value);
@@ -73,7 +73,7 @@ bool ParsedFlags::Bool(std::string_view name) const {
   return it != values.end() && it->second == "true";
 }
 
-ParsedFlags ParseFlagList(std::span<const FlagSpec> table, std::span<const std::string_view> args,
+ParsedFlags ParseFlagList(std::span<const FlagDef> table, std::span<const std::string_view> args,
                           NonFlag nonFlag) {
   ParsedFlags result;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -103,7 +103,7 @@ ParsedFlags ParseFlagList(std::span<const FlagSpec> table, std::span<const std::
       result.helpRequested = true;
       return result;
     }
-    const FlagSpec* def = Lookup(table, name);
+    const FlagDef* def = Lookup(table, name);
     if (def == nullptr) {
       result.error = fmt::format("unknown flag: -{}", name);
       return result;
@@ -123,15 +123,15 @@ ParsedFlags ParseFlagList(std::span<const FlagSpec> table, std::span<const std::
   return result;
 }
 
-std::string FlagListUsage(std::span<const FlagSpec> table) {
-  auto head = [](const FlagSpec& def) {
+std::string FlagListUsage(std::span<const FlagDef> table) {
+  auto head = [](const FlagDef& def) {
     std::string_view kind = KindName(def.kind);
     return kind.empty() ? fmt::format("-{}", def.name) : fmt::format("-{} {}", def.name, kind);
   };
   size_t width = 0;
-  for (const FlagSpec& def : table) width = std::max(width, head(def).size());
+  for (const FlagDef& def : table) width = std::max(width, head(def).size());
   std::string text;
-  for (const FlagSpec& def : table) {
+  for (const FlagDef& def : table) {
     text += fmt::format("  {:<{}}  {}", head(def), width, def.help);
     if (!def.defaultText.empty()) text += fmt::format(" (default {})", def.defaultText);
     text += '\n';

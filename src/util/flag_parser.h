@@ -17,7 +17,7 @@ namespace core::util {
 
 enum class FlagKind { kString, kInt, kBool };
 
-struct FlagSpec {
+struct FlagDef {
   std::string_view name;
   FlagKind kind;
   std::string_view help;
@@ -47,11 +47,11 @@ struct ParsedFlags {
 // Parses `args` (the arguments after the program or subcommand name) against `table`.
 // Integer values must be decimal integers, boolean ones true, false, 1 or 0. With
 // NonFlag::kCollect, everything after "--" is positional.
-ParsedFlags ParseFlagList(std::span<const FlagSpec> table, std::span<const std::string_view> args,
+ParsedFlags ParseFlagList(std::span<const FlagDef> table, std::span<const std::string_view> args,
                           NonFlag nonFlag);
 
 // One line per flag, names and types aligned: "  -port int         server port (default 8080)".
-std::string FlagListUsage(std::span<const FlagSpec> table);
+std::string FlagListUsage(std::span<const FlagDef> table);
 
 // A decimal integer with an optional "-", nothing before or after it.
 std::optional<int64_t> ParseInt(std::string_view text);

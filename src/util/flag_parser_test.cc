@@ -8,7 +8,7 @@
 namespace core::util {
 namespace {
 
-constexpr FlagSpec kSpecs[] = {
+constexpr FlagDef kFlags[] = {
     {"out", FlagKind::kString, "output folder", ""},
     {"jobs", FlagKind::kInt, "parallel compressions", "3"},
     {"json", FlagKind::kBool, "JSON lines", ""},
@@ -40,7 +40,7 @@ TEST(FlagParserTest, CollectsPathsBetweenFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    ParsedFlags r = ParseFlagList(kSpecs, c.args, NonFlag::kCollect);
+    ParsedFlags r = ParseFlagList(kFlags, c.args, NonFlag::kCollect);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.positionals, c.positionals);
     EXPECT_EQ(r.String("out"), c.out);
@@ -51,7 +51,7 @@ TEST(FlagParserTest, CollectsPathsBetweenFlags) {
 
 TEST(FlagParserTest, StopModeIgnoresEverythingAfterTheFirstNonFlag) {
   std::vector<std::string_view> args = {"-jobs", "2", "a", "-json"};
-  ParsedFlags r = ParseFlagList(kSpecs, args, NonFlag::kStop);
+  ParsedFlags r = ParseFlagList(kFlags, args, NonFlag::kStop);
   EXPECT_EQ(r.error, "");
   EXPECT_TRUE(r.positionals.empty());
   EXPECT_EQ(r.Int("jobs", 0), 2);
@@ -71,15 +71,15 @@ TEST(FlagParserTest, RefusesBadFlagsAfterPaths) {
       {{"a", "---out", "o"}, "bad flag syntax: ---out"},
   };
   for (const Case& c : cases) {
-    ParsedFlags r = ParseFlagList(kSpecs, c.args, NonFlag::kCollect);
+    ParsedFlags r = ParseFlagList(kFlags, c.args, NonFlag::kCollect);
     EXPECT_EQ(r.error, c.error) << Shown(c.args);
   }
   std::vector<std::string_view> help = {"a", "-help", "-nope"};
-  EXPECT_TRUE(ParseFlagList(kSpecs, help, NonFlag::kCollect).helpRequested);
+  EXPECT_TRUE(ParseFlagList(kFlags, help, NonFlag::kCollect).helpRequested);
 }
 
 TEST(FlagParserTest, UsageAlignsNamesAndShowsDefaults) {
-  EXPECT_EQ(FlagListUsage(kSpecs),
+  EXPECT_EQ(FlagListUsage(kFlags),
             "  -out string  output folder\n"
             "  -jobs int    parallel compressions (default 3)\n"
             "  -json        JSON lines\n");
