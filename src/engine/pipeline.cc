@@ -183,7 +183,7 @@ util::Error doCompress(const imaging::ToolRunner& tools, const std::string& form
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result = RunToolChain(tools, format, toFormat, temp.input, temp.output, options);
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
-  if (util::CurrentWorkCancelled()) result = util::CancelledError();
+  if (tools.Cancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {
     auto size = util::getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;

@@ -31,7 +31,7 @@ struct ReplaceGuard {
 // at `inputPath` is never moved away or truncated; `outputPath` is replaced whole or not at
 // all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
 // tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
-// temporary name. Work cancelled on the calling thread (util::CancelScope) stops its tool and
+// temporary name. Once the cancel token of `tools` is cancelled, the run stops its tool and
 // its search, replaces nothing and ends with util::CancelledError().
 util::Error doCompress(const imaging::ToolRunner& tools, const std::string& format,
                        const std::string& toFormat, const std::string& inputPath,

@@ -498,11 +498,8 @@ TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
       while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       cancel.Cancel();
     });
-    util::Error err;
-    {
-      util::CancelScope scope(cancel);
-      err = doCompress(folder.runner(), "jpg", "", input, dir.Path("out/a.jpg"), &options);
-    }
+    util::Error err =
+        doCompress(folder.runner(&cancel), "jpg", "", input, dir.Path("out/a.jpg"), &options);
     client.join();
     EXPECT_TRUE(err == util::CancelledError()) << err.Text();
     EXPECT_EQ(Names(dir.Path("runs")).size(), static_cast<size_t>(c.stallAtRun));

@@ -122,7 +122,7 @@ CompressResult CompressJPEGTargetSize::findBestSize(const std::string& input,
                                                     const CompressResult& normal,
                                                     int64_t /*normalSize*/) const {
   auto trial = [this, &input](int width, int height) -> Trial {
-    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
+    if (tools_.Cancelled()) return {{}, 0, util::CancelledError()};
     // Beside the input, so concurrent searches (each on its own temporary input) never meet.
     const std::string tryOutput = input + "try.jpg";
     auto resized = imaging::jpgResizePreserveExif(input, tryOutput, width, height);
@@ -171,7 +171,7 @@ CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
   auto trial = [this, &input, &output](int width, int height) -> Trial {
-    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
+    if (tools_.Cancelled()) return {{}, 0, util::CancelledError()};
     util::Error err = imaging::ResizePNG(input, output, width, height).err;
     if (err) return {{}, 0, err};
     auto r = imaging::CompressPng(tools_, output, output);
@@ -215,7 +215,7 @@ CompressResult CompressGifTargetSize::findBestSize(const std::string& input,
                                                    const CompressResult& /*normal*/,
                                                    int64_t /*normalSize*/) const {
   auto trial = [this, &input](int width, int height) -> Trial {
-    if (util::CurrentWorkCancelled()) return {{}, 0, util::CancelledError()};
+    if (tools_.Cancelled()) return {{}, 0, util::CancelledError()};
     imaging::GifOption gif{"", width, height};
     auto r = imaging::DoGifsicle(tools_, input, &gif);
     const int64_t size = static_cast<int64_t>(r.value.size());

@@ -3,8 +3,8 @@
 // requested) or image scale (otherwise) for a result inside the band. One strategy per format.
 // The strategies run their tools through the runner they are made with; callable from any
 // thread. Files touched: `output`, and for a JPEG scale trial the input path with "try.jpg"
-// appended, removed after each trial. Work cancelled on the calling thread
-// (util::CancelScope) makes no further trial and ends with util::CancelledError().
+// appended, removed after each trial. Once the runner's cancel token is cancelled, a
+// strategy makes no further trial and ends with util::CancelledError().
 #pragma once
 
 #include <cstdint>

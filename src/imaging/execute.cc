@@ -7,7 +7,6 @@
 
 #include "platform/exe_suffix.h"
 #include "platform/process.h"
-#include "util/cancel_token.h"
 #include "util/log.h"
 
 namespace core::imaging {
@@ -39,11 +38,9 @@ std::string OutputExcerpt(std::string_view out) {
 ExecuteResult ToolRunner::Execute(std::string_view name,
                                   const std::vector<std::string>& args) const {
   const std::string path = ToolPath(folder_, name);
-  // Work cancelled on this thread stops its tool, or never starts it.
+  // Cancelled work stops its tool, or never starts it.
   std::function<bool()> stopWhen;
-  if (const util::CancelToken* cancel = util::CurrentCancelToken()) {
-    stopWhen = [cancel] { return cancel->Cancelled(); };
-  }
+  if (cancel_ != nullptr) stopWhen = [this] { return Cancelled(); };
   platform::ProcessResult run = platform::RunProcess(path, args, folder_, stopWhen);
 
   ExecuteResult result;

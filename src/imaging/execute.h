@@ -1,8 +1,9 @@
 // The one way every external image tool is run: by its bare name from the tool folder the
 // runner was made with, with an argument vector and no shell, the tool folder as its working
-// folder and an empty standard input. Blocks until the tool has exited; no time limit, but
-// work cancelled on the calling thread (util::CancelScope) kills its tool and reaps it.
-// Callable from any number of threads at once; calls share only the read-only tool folder.
+// folder and an empty standard input. Blocks until the tool has exited; no time limit, but a
+// runner made with a cancel token kills its tool and reaps it once the token is cancelled.
+// Callable from any number of threads at once; calls share only the read-only tool folder and
+// the token.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/cancel_token.h"
 #include "util/error.h"
 
 namespace core::imaging {
@@ -23,7 +25,7 @@ struct ExecuteResult {
   // standard error text; after another status N, "exit status N" and, when standard error is
   // not empty, "|" and its text ("terminated by signal N" stands for the exit status when a
   // signal ended the tool); when the tool could not start, "<path>: <reason>"; when the
-  // calling thread's work was cancelled, util::CancelledError() (the tool was killed or never
+  // runner's token was cancelled, util::CancelledError() (the tool was killed or never
   // started).
   util::Error err;
   // The tool ran and exited with status 0; only then may a warning list clear `err`.
@@ -32,7 +34,10 @@ struct ExecuteResult {
 
 class ToolRunner {
  public:
-  explicit ToolRunner(std::string folder) : folder_(std::move(folder)) {}
+  // With `cancel` (which must outlive the runner and its copies), every run stops once it is
+  // cancelled; without it, runs are never cancelled.
+  explicit ToolRunner(std::string folder, const util::CancelToken* cancel = nullptr)
+      : folder_(std::move(folder)), cancel_(cancel) {}
 
   // Runs the tool `name` (no folder, no suffix) from the tool folder with `args` (after the
   // program name, passed unchanged). The path is the tool folder joined with the name and the
@@ -44,8 +49,13 @@ class ToolRunner {
 
   const std::string& folder() const { return folder_; }
 
+  // Whether the work this runner serves has been cancelled: work that runs several tools asks
+  // it between them and stops cleanly.
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->Cancelled(); }
+
  private:
   std::string folder_;
+  const util::CancelToken* cancel_;
 };
 
 // None when `err` is none or its text contains one of `warningWhitelist` (case-sensitive; an

@@ -163,8 +163,8 @@ TEST(ExecuteTest, EmptyToolFolderSearchesTheProgramPathAndKeepsTheWorkingFolder)
   EXPECT_EQ(calls[0].cwd, std::filesystem::current_path().string());
 }
 
-// Work cancelled on the calling thread starts no tool, and stops one that runs; outside the
-// scope tools run again.
+// A runner whose token is cancelled starts no tool, and stops one that runs; a runner of the
+// same folder without the token runs tools as before.
 TEST(ExecuteTest, CancelledWorkStopsItsToolOrNeverStartsIt) {
   FakeToolFolder folder;
   OutputCapture capture;
@@ -176,21 +176,21 @@ TEST(ExecuteTest, CancelledWorkStopsItsToolOrNeverStartsIt) {
   }
   ::chmod((folder.path() + "/advpng").c_str(), 0755);
   util::CancelToken cancel;
-  {
-    util::CancelScope scope(cancel);
-    std::thread client([&] {
-      while (!std::filesystem::exists(started)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      cancel.Cancel();
-    });
-    ExecuteResult running = folder.runner().Execute("advpng", {});
-    client.join();
-    EXPECT_TRUE(running.err == util::CancelledError()) << running.err.Text();
-    EXPECT_FALSE(running.exitedZero);
-    EXPECT_TRUE(folder.runner().Execute("gifsicle", {}).err == util::CancelledError());
-    EXPECT_TRUE(tool.Calls().empty());
-  }
+  const ToolRunner cancellable = folder.runner(&cancel);
+  EXPECT_FALSE(cancellable.Cancelled());
+  std::thread client([&] {
+    while (!std::filesystem::exists(started)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel.Cancel();
+  });
+  ExecuteResult running = cancellable.Execute("advpng", {});
+  client.join();
+  EXPECT_TRUE(running.err == util::CancelledError()) << running.err.Text();
+  EXPECT_FALSE(running.exitedZero);
+  EXPECT_TRUE(cancellable.Cancelled());
+  EXPECT_TRUE(cancellable.Execute("gifsicle", {}).err == util::CancelledError());
+  EXPECT_TRUE(tool.Calls().empty());
   EXPECT_TRUE(folder.runner().Execute("gifsicle", {}).err.ok());
   EXPECT_EQ(tool.Calls().size(), 1u);
   EXPECT_EQ(Count(All(capture), "cancelled: the caller has gone away"), 2u);

@@ -61,9 +61,8 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   // Nobody waits for the answer of a client that has gone away: its tool is stopped, its search
   // makes no further trial, and everything the run made is removed.
   util::CancelToken cancel([&context] { return context.Done(); });
-  util::CancelScope scope(cancel);
   util::Result<CompressSyncResponse> result =
-      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir), request);
+      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel), request);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }

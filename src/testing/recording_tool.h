@@ -69,8 +69,10 @@ class FakeToolFolder {
   FakeToolFolder& operator=(const FakeToolFolder&) = delete;
 
   const std::string& path() const { return dir_.path(); }
-  // A tool runner over this folder.
-  imaging::ToolRunner runner() const { return imaging::ToolRunner(path()); }
+  // A tool runner over this folder, cancelled with `cancel` when one is given.
+  imaging::ToolRunner runner(const util::CancelToken* cancel = nullptr) const {
+    return imaging::ToolRunner(path(), cancel);
+  }
   // Places a recording tool `name` in the folder; the folder owns it.
   RecordingTool& Add(const std::string& name, const ToolReply& reply = {});
 

@@ -1,6 +1,7 @@
 // Giving up work whose result nobody waits for any more (a synchronous call whose client has
-// gone away). The work asks Cancelled() at the points where it can stop cleanly: before each
-// step of a search, and while a tool runs. Callable from any thread.
+// gone away). The token travels with the tool runner the work is given (imaging/execute.h);
+// the work asks Cancelled() at the points where it can stop cleanly: before each step of a
+// search, and while a tool runs. Callable from any thread.
 #pragma once
 
 #include <atomic>
@@ -37,25 +38,5 @@ class CancelToken {
 
 // The error of work that stopped because it was cancelled; compared by identity.
 const Error& CancelledError();
-
-// Makes `token` the calling thread's cancel token while the scope lives, for work that runs on
-// that thread (a synchronous compression on its call's thread: its pipeline, its searches and
-// their tools). Scopes nest; the innermost counts. `token` must outlive the scope.
-class CancelScope {
- public:
-  explicit CancelScope(const CancelToken& token);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  const CancelToken* const outer_;
-};
-
-// The calling thread's cancel token, or nullptr outside every scope.
-const CancelToken* CurrentCancelToken();
-
-// Whether the calling thread's work has been cancelled; false outside every scope.
-bool CurrentWorkCancelled();
 
 }  // namespace core::util
