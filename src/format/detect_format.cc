@@ -31,6 +31,16 @@ std::string DetectBytesFormat(std::span<const uint8_t> bytes) {
   return "";
 }
 
+std::string DetectDecodableFormat(std::span<const uint8_t> head) {
+  if (HasPrefix(head, {0xFF, 0xD8})) return "jpg";
+  if (HasPrefix(head, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "png";
+  if (HasPrefix(head, {'G', 'I', 'F', '8', '7', 'a'}) ||
+      HasPrefix(head, {'G', 'I', 'F', '8', '9', 'a'})) {
+    return "gif";
+  }
+  return "";
+}
+
 std::string DetectBytesFormat(std::string_view bytes) {
   return DetectBytesFormat(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

@@ -18,6 +18,11 @@ namespace core::format {
 std::string DetectBytesFormat(std::span<const uint8_t> bytes);
 std::string DetectBytesFormat(std::string_view bytes);
 
+// The decoder that fits bytes beginning with `head`, judged by the whole signature: "jpg"
+// (FF D8), "png" (the 8 bytes 89 "PNG" 0D 0A 1A 0A), "gif" ("GIF87a" or "GIF89a"), or the
+// empty text. Stricter than DetectBytesFormat, which looks at no more than 4 bytes.
+std::string DetectDecodableFormat(std::span<const uint8_t> head);
+
 // Reads up to 4 bytes from the start of the file at `path`. Only a failed open is an error
 // (logged as a warning "!!!DetectFileFormat <error>"), and so is anything but a regular file
 // (util::OpenForReading); fewer than 4 bytes, for whatever reason, give the empty text and no

@@ -12,30 +12,36 @@
 namespace core::format {
 namespace {
 
+// Each case: what the loose four-byte check says, and which decoder the whole signature picks.
 TEST(DetectBytesFormatTest, SignaturesInOrder) {
   struct Case {
-    std::string bytes, want;
+    std::string bytes, want, decodable;
   };
   const Case cases[] = {
-      {"\xFF\xD8", "jpg"},
-      {"\xFF\xD8\xFF", "jpg"},
-      {"\xFF\xD9", ""},
-      {"BM", "bmp"},
-      {"BMxxxxxxxx", "bmp"},
-      {"B", ""},
-      {"\x89PNG", "png"},
-      {"\x89PNGxxxx", "png"},  // the rest of the signature is not looked at
-      {"\x89PN", ""},
-      {"GIF87a", "gif"},
-      {"GIF89a", "gif"},
-      {"GIF8", "gif"},
-      {"GIF7", ""},
-      {"RIFF....WEBP", ""},
-      {"", ""},
-      {" \xFF\xD8", ""},  // only the very start counts
+      {"\xFF\xD8", "jpg", "jpg"},
+      {"\xFF\xD8\xFF", "jpg", "jpg"},
+      {"\xFF\xD9", "", ""},
+      {"BM", "bmp", ""},
+      {"BMxxxxxxxx", "bmp", ""},
+      {"B", "", ""},
+      {"\x89PNG", "png", ""},
+      {"\x89PNGxxxx", "png", ""},  // the rest of the signature is not looked at by the loose check
+      {"\x89PNG\r\n\x1A\n", "png", "png"},
+      {"\x89PNG\r\n\x1A", "png", ""},
+      {"\x89PN", "", ""},
+      {"GIF87a", "gif", "gif"},
+      {"GIF89a", "gif", "gif"},
+      {"GIF88a", "gif", ""},
+      {"GIF8", "gif", ""},
+      {"GIF7", "", ""},
+      {"RIFF....WEBP", "", ""},
+      {"", "", ""},
+      {" \xFF\xD8", "", ""},  // only the very start counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DetectBytesFormat(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(DetectDecodableFormat(testing::bytes::Of(c.bytes)), c.decodable)
+        << ::testing::PrintToString(c.bytes);
   }
 }
 

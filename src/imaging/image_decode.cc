@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "format/detect_format.h"
 #include "imaging/image_decode_gif.h"
 #include "imaging/image_decode_jpeg.h"
 #include "imaging/image_decode_png.h"
@@ -17,9 +18,10 @@ namespace {
 enum class Kind { kUnknown, kJpeg, kPng, kGif };
 
 Kind Sniff(std::span<const uint8_t> head) {
-  if (internal::IsJpeg(head)) return Kind::kJpeg;
-  if (internal::IsPng(head)) return Kind::kPng;
-  if (internal::IsGif(head)) return Kind::kGif;
+  const std::string format = format::DetectDecodableFormat(head);
+  if (format == "jpg") return Kind::kJpeg;
+  if (format == "png") return Kind::kPng;
+  if (format == "gif") return Kind::kGif;
   return Kind::kUnknown;
 }
 

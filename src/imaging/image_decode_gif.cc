@@ -138,11 +138,6 @@ util::Error DecodeFirstFrame(GifFileType* gif, Image* image) {
 
 }  // namespace
 
-bool IsGif(std::span<const uint8_t> head) {
-  return head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 &&
-         (head[4] == '7' || head[4] == '9') && head[5] == 'a';
-}
-
 util::Result<DecodeConfig> ReadGifConfig(const ImageInput& in) {
   Reader reader{&in};
   auto gif = OpenDecoder(&reader);

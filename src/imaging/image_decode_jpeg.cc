@@ -155,10 +155,6 @@ util::Error RunStage(const ImageInput& in, Stage stage, DecodeConfig* config, Im
 
 }  // namespace
 
-bool IsJpeg(std::span<const uint8_t> head) {
-  return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
-}
-
 util::Result<DecodeConfig> ReadJpegConfig(const ImageInput& in) {
   DecodeConfig config;
   Image unused;

@@ -125,11 +125,6 @@ util::Error DecodePixels(spng_ctx* ctx, Image* image) {
 
 }  // namespace
 
-bool IsPng(std::span<const uint8_t> head) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return head.size() >= 8 && std::equal(kSignature, kSignature + 8, head.begin());
-}
-
 util::Result<DecodeConfig> ReadPngConfig(const ImageInput& in) {
   auto ctx = OpenDecoder(in);
   if (ctx.err) return {{}, ctx.err};
