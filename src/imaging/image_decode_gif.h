@@ -9,8 +9,6 @@
 
 namespace core::imaging::internal {
 
-// Whether `head`, the first bytes of a file, starts a GIF file.
-bool IsGif(std::span<const uint8_t> head);
 util::Result<DecodeConfig> ReadGifConfig(const ImageInput& in);
 util::Result<Image> DecodeGif(const ImageInput& in);
 

@@ -9,8 +9,6 @@
 
 namespace core::imaging::internal {
 
-// Whether `head`, the first bytes of a file, starts a JPEG file.
-bool IsJpeg(std::span<const uint8_t> head);
 util::Result<DecodeConfig> ReadJpegConfig(const ImageInput& in);
 util::Result<Image> DecodeJpeg(const ImageInput& in);
 

@@ -9,8 +9,6 @@
 
 namespace core::imaging::internal {
 
-// Whether `head`, the first bytes of a file, starts a PNG file.
-bool IsPng(std::span<const uint8_t> head);
 util::Result<DecodeConfig> ReadPngConfig(const ImageInput& in);
 util::Result<Image> DecodePng(const ImageInput& in);
 
