@@ -3,11 +3,11 @@
 // with a server both ways, and Ctrl-C in the middle of a batch.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile, readdir, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 
+import { fileContents, tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { runToExit, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
@@ -15,30 +15,14 @@ import { client, endedAll, imageFolder, include, openProgress } from "./lib/task
 const SUCCESS = 1;
 
 let schema;
-const cleanup = [];
 before(async () => {
   schema = await loadSchema();
 });
-after(async () => {
-  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
-});
-
-async function tempDir(prefix) {
-  const dir = await mkdtemp(join(tmpdir(), `core-e2e-${prefix}-`));
-  cleanup.push(dir);
-  return dir;
-}
-
-async function folder(files) {
-  const dir = await imageFolder(files);
-  cleanup.push(dir);
-  return dir;
-}
 
 // Runs `core` with `args` (a subcommand first), `cacheDir` (a fresh one unless given) and, for
 // compress, the real tool folder.
 async function core(args, { cacheDir, timeoutMs = 120000 } = {}) {
-  const cache = cacheDir ?? (await tempDir("cache"));
+  const cache = cacheDir ?? (await tempFolder("cache"));
   const tools = args[0] === "compress" ? ["-binDir", toolsDir] : [];
   return runToExit({ args: [...args, ...tools, "-cacheDir", cache], timeoutMs });
 }
@@ -48,17 +32,6 @@ const jsonLines = (stdout) =>
     .split("\n")
     .filter((l) => l.length > 0)
     .map((l) => JSON.parse(l));
-
-// Every regular file below `dir`, by path relative to it.
-async function filesUnder(dir) {
-  const out = {};
-  for (const e of await readdir(dir, { recursive: true, withFileTypes: true })) {
-    if (!e.isFile()) continue;
-    const full = join(e.path ?? e.parentPath, e.name);
-    out[full.slice(dir.length + 1)] = await readFile(full);
-  }
-  return out;
-}
 
 const corpusSet = {
   "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
@@ -107,10 +80,10 @@ test("no subcommand is the server: flags first start it, -h shows its flags", as
 });
 
 test("-json: one object per image and a summary, matching the files on disk", async () => {
-  const dir = await folder(corpusSet);
+  const dir = await imageFolder(corpusSet);
   await writeFile(join(dir, "fake.jpg"), "not a picture at all");
-  const out = join(await tempDir("out"), "made/here");
-  const before = await filesUnder(dir);
+  const out = join(await tempFolder("out"), "made/here");
+  const before = await fileContents(dir);
   const args = ["compress", dir, "-json", "-out", out, "-jobs", "2"];
   const { code, stdout, stderr } = await core(args);
   assert.equal(code, 1, stderr); // fake.jpg fails
@@ -167,7 +140,7 @@ test("-json: one object per image and a summary, matching the files on disk", as
 // exit status, everything the terminal received and the file's text.
 async function onTerminal(args, { env = {}, stdoutOnTerminal = false } = {}) {
   const quote = (a) => `'${a.replaceAll("'", "'\\''")}'`;
-  const stdoutFile = join(await tempDir("stdout"), "stdout");
+  const stdoutFile = join(await tempFolder("stdout"), "stdout");
   let command = [serverBinary, ...args].map(quote).join(" ");
   if (!stdoutOnTerminal) command += ` > ${quote(stdoutFile)}`;
   const childEnv = { ...process.env, SHELL: "/bin/sh", TERM: "xterm", COLUMNS: "80", ...env };
@@ -185,7 +158,7 @@ async function onTerminal(args, { env = {}, stdoutOnTerminal = false } = {}) {
 
 test("a terminal shows a progress bar, uncoloured with NO_COLOR, none with -quiet", async () => {
   const photo = "jpeg/camera-nikon-p6000-gps-xmp.jpg";
-  const dir = await folder({ "a.jpg": photo, "b.jpg": photo, "c.jpg": photo });
+  const dir = await imageFolder({ "a.jpg": photo, "b.jpg": photo, "c.jpg": photo });
   const cases = [
     { name: "colours", flags: [], env: {}, bar: true, colour: true },
     { name: "NO_COLOR", flags: [], env: { NO_COLOR: "1" }, bar: true, colour: false },
@@ -193,8 +166,8 @@ test("a terminal shows a progress bar, uncoloured with NO_COLOR, none with -quie
   ];
   const sgr = /\x1b\[[0-9;]*m/g; // colour sequences; cursor control such as \r may stay
   for (const c of cases) {
-    const args = ["compress", dir, "-out", await tempDir("tty-out"), "-jobs", "1", ...c.flags];
-    const cache = await tempDir("cache");
+    const args = ["compress", dir, "-out", await tempFolder("tty-out"), "-jobs", "1", ...c.flags];
+    const cache = await tempFolder("cache");
     const { code, terminal, stdout } = await onTerminal(
       [...args, "-binDir", toolsDir, "-cacheDir", cache],
       { env: c.env },
@@ -217,8 +190,8 @@ test("a terminal shows a progress bar, uncoloured with NO_COLOR, none with -quie
   }
 
   // Both streams on one terminal, as a person sees them: the table takes the bar's place.
-  const out = await tempDir("tty-out");
-  const cache = await tempDir("cache");
+  const out = await tempFolder("tty-out");
+  const cache = await tempFolder("cache");
   const both = await onTerminal(
     ["compress", dir, "-out", out, "-jobs", "1", "-binDir", toolsDir, "-cacheDir", cache],
     { env: { NO_COLOR: "1" }, stdoutOnTerminal: true },
@@ -229,9 +202,9 @@ test("a terminal shows a progress bar, uncoloured with NO_COLOR, none with -quie
 });
 
 test("-dry-run lists each image with its output and changes nothing", async () => {
-  const dir = await folder(corpusSet);
-  const before = await filesUnder(dir);
-  const cache = await tempDir("cache");
+  const dir = await imageFolder(corpusSet);
+  const before = await fileContents(dir);
+  const cache = await tempFolder("cache");
   const { code, stdout } = await core(["compress", dir, "-dry-run", "-webp", "lossy"], {
     cacheDir: cache,
   });
@@ -241,12 +214,12 @@ test("-dry-run lists each image with its output and changes nothing", async () =
     lines,
     Object.keys(corpusSet).map((n) => `${join(dir, n)} -> ${join(dir, n)}.webp`).sort(),
   );
-  assert.deepEqual(await filesUnder(dir), before);
+  assert.deepEqual(await fileContents(dir), before);
   assert.deepEqual(await readdir(cache), []);
 });
 
 test("core compress DIR -out OUT writes the bytes the server's Compress writes", async (t) => {
-  const dir = await folder({ ...corpusSet, "e.png": "png/screenshot-ui-rgb.png" });
+  const dir = await imageFolder({ ...corpusSet, "e.png": "png/screenshot-ui-rgb.png" });
   const optionSets = [
     { flags: [], options: {} },
     { flags: ["-webp", "lossless"], options: { format: "webp_lossless" } },
@@ -258,8 +231,8 @@ test("core compress DIR -out OUT writes the bytes the server's Compress writes",
   const { final } = await include(c, [dir]);
   const ids = final.images.map((i) => i.id);
   for (const set of optionSets) {
-    const fromServer = await tempDir("server-out");
-    const fromCli = await tempDir("cli-out");
+    const fromServer = await tempFolder("server-out");
+    const fromCli = await tempFolder("cli-out");
     const progress = await openProgress(c);
     await c.compress({ ids, options: { outputDir: fromServer, ...set.options } });
     await progress.waitFor(endedAll(ids), 300000);
@@ -268,8 +241,8 @@ test("core compress DIR -out OUT writes the bytes the server's Compress writes",
       timeoutMs: 300000,
     });
     assert.ok(code === 0 || code === 1, stderr);
-    const a = await filesUnder(fromServer);
-    const b = await filesUnder(fromCli);
+    const a = await fileContents(fromServer);
+    const b = await fileContents(fromCli);
     assert.deepEqual(Object.keys(b).sort(), Object.keys(a).sort(), set.flags.join(" "));
     assert.ok(Object.keys(a).length >= 4, set.flags.join(" "));
     for (const name of Object.keys(a)) assert.ok(a[name].equals(b[name]), `${set.flags} ${name}`);
@@ -278,11 +251,11 @@ test("core compress DIR -out OUT writes the bytes the server's Compress writes",
 });
 
 test("a server's backup is restored by the command line, and the other way round", async (t) => {
-  const cache = await tempDir("shared-cache");
-  const originals = await filesUnder(await folder(corpusSet));
+  const cache = await tempFolder("shared-cache");
+  const originals = await fileContents(await imageFolder(corpusSet));
 
   // The server compresses in place; the command line restores.
-  const dir = await folder(corpusSet);
+  const dir = await imageFolder(corpusSet);
   const server = await startServer({ args: ["-cacheDir", cache] });
   t.after(() => server.stop());
   const c = client(server, schema);
@@ -294,34 +267,34 @@ test("a server's backup is restored by the command line, and the other way round
   await progress.close();
   const replaced = progress.events.filter((e) => e.status === SUCCESS).length;
   assert.ok(replaced >= 3);
-  assert.notDeepEqual(await filesUnder(dir), originals);
+  assert.notDeepEqual(await fileContents(dir), originals);
   const restored = await core(["restore", dir, "-json"], { cacheDir: cache });
   assert.equal(restored.code, 0, restored.stderr);
   const lines = jsonLines(restored.stdout);
   assert.deepEqual(lines.pop().summary, { images: replaced, restored: replaced, failed: 0 });
   assert.ok(lines.every((l) => l.status === "restored"));
-  assert.deepEqual(await filesUnder(dir), originals);
+  assert.deepEqual(await fileContents(dir), originals);
 
   // The command line compresses in place; the server, which never saw it, restores.
-  const dir2 = await folder(corpusSet);
+  const dir2 = await imageFolder(corpusSet);
   const compressed = await core(["compress", dir2, "-json"], { cacheDir: cache });
   assert.equal(compressed.code, 0, compressed.stderr);
   const done = jsonLines(compressed.stdout).filter((l) => l.status === "compressed");
   assert.ok(done.length >= 3);
   const imported = (await include(c, [dir2])).final.images.map((i) => i.id);
   await c.restore({ ids: imported });
-  assert.deepEqual(await filesUnder(dir2), originals);
+  assert.deepEqual(await fileContents(dir2), originals);
 });
 
 test("our own output is not compressed again; a changed file is not restored over", async () => {
-  const cache = await tempDir("cache");
-  const dir = await folder({
+  const cache = await tempFolder("cache");
+  const dir = await imageFolder({
     "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
     "b.png": "png/photo-no-ancillary.png",
   });
-  const originals = await filesUnder(dir);
+  const originals = await fileContents(dir);
   assert.equal((await core(["compress", dir], { cacheDir: cache })).code, 0);
-  const first = await filesUnder(dir);
+  const first = await fileContents(dir);
 
   const again = await core(["compress", dir, "-json"], { cacheDir: cache });
   assert.equal(again.code, 0, again.stderr);
@@ -329,7 +302,7 @@ test("our own output is not compressed again; a changed file is not restored ove
     assert.equal(l.status, "kept");
     assert.equal(l.reason, "ALREADY_COMPRESSED");
   }
-  assert.deepEqual(await filesUnder(dir), first);
+  assert.deepEqual(await fileContents(dir), first);
 
   // The user edits a.jpg after it was compressed: the restore leaves the edit, and b.png, still
   // our output, gets its original back.
@@ -356,9 +329,9 @@ test("Ctrl-C in the middle of a batch leaves every original whole, no temporary"
     files[`p${String(i).padStart(2, "0")}.jpg`] = "jpeg/large-nokia-4608x1976.jpg";
     files[`q${String(i).padStart(2, "0")}.png`] = "png/srgb-rgba-photo.png";
   }
-  const dir = await folder(files);
-  const originals = await filesUnder(dir);
-  const cache = await tempDir("cache");
+  const dir = await imageFolder(files);
+  const originals = await fileContents(dir);
+  const cache = await tempFolder("cache");
   const args = ["compress", dir, "-json", "-jobs", "2", "-binDir", toolsDir, "-cacheDir", cache];
   const child = spawn(serverBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
@@ -376,7 +349,7 @@ test("Ctrl-C in the middle of a batch leaves every original whole, no temporary"
   const results = jsonLines(stdout);
   const summary = results.pop().summary;
   assert.ok(summary.images < Object.keys(files).length, JSON.stringify(summary));
-  const after = await filesUnder(dir);
+  const after = await fileContents(dir);
   // Only the images themselves: no temporary inputs, trial files or half-written outputs.
   assert.deepEqual(Object.keys(after).sort(), Object.keys(files).sort());
   const compressed = new Set(results.filter((r) => r.status === "compressed").map((r) => r.path));
@@ -390,8 +363,8 @@ test("Ctrl-C in the middle of a batch leaves every original whole, no temporary"
   // Every compressed image restores to its original; no temporary is left in the cache.
   const restore = await core(["restore", dir], { cacheDir: cache });
   assert.equal(restore.code, compressed.size > 0 ? 0 : 1, restore.stdout);
-  assert.deepEqual(await filesUnder(dir), originals);
-  for (const name of Object.keys(await filesUnder(cache))) assert.ok(!name.includes("."), name);
+  assert.deepEqual(await fileContents(dir), originals);
+  for (const name of Object.keys(await fileContents(cache))) assert.ok(!name.includes("."), name);
   // No tool outlived the run.
   const ps = await runPs();
   assert.ok(!ps.includes(dir), ps);

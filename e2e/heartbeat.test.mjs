@@ -1,24 +1,17 @@
 // SubscribeTick through a real gRPC-Web client: a tick every second, the first after one
 // second, none after the client cancels, and the call's end on the server.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { loadSchema } from "./lib/schema.mjs";
-import { startServer } from "./lib/server.mjs";
+import { sharedServer } from "./lib/shared_server.mjs";
 import { client as newClient } from "./lib/tasks.mjs";
 
-let server;
-let schema;
-before(async () => {
-  schema = await loadSchema();
-  // Debug mode, so the server's line for the end of each call shows.
-  server = await startServer({ env: { kvz_debug: "1" } });
-});
-after(() => server?.stop());
+// Debug mode, so the server's line for the end of each call shows.
+const shared = sharedServer({ env: { kvz_debug: "1" } });
 
 test("SubscribeTick sends about three ticks in 3.5 s, one second apart, none after cancel", async () => {
-  const client = newClient(server, schema);
+  const client = newClient(shared.server, shared.schema);
   const controller = new AbortController();
   const ticks = [];
   const start = performance.now();
@@ -50,13 +43,13 @@ test("SubscribeTick sends about three ticks in 3.5 s, one second apart, none aft
   assert.ok(Math.abs(ticks.at(-1).timestamp - before) <= 2, "timestamps are the wall clock");
 
   // The server sees the client leave, ends the call and sends nothing more.
-  await server.waitForOutput(/rpc \/Service\/SubscribeTick ended with status 0/, 3000);
+  await shared.server.waitForOutput(/rpc \/Service\/SubscribeTick ended with status 0/, 3000);
   await sleep(1500);
   assert.equal(ticks.length, seen);
 });
 
 test("two tick subscriptions run side by side, each with its own timer", async () => {
-  const client = newClient(server, schema);
+  const client = newClient(shared.server, shared.schema);
   const take = async (n) => {
     const got = [];
     const controller = new AbortController();
@@ -80,9 +73,9 @@ test("two tick subscriptions run side by side, each with its own timer", async (
 });
 
 test("a silent CompressProgress call ends on the server when the client cancels", async () => {
-  const client = newClient(server, schema);
+  const client = newClient(shared.server, shared.schema);
   const controller = new AbortController();
-  const before = server.stdout().split("\n").length;
+  const before = shared.server.stdout().split("\n").length;
   const reading = (async () => {
     try {
       for await (const event of client.compressProgress({}, { signal: controller.signal })) {
@@ -93,11 +86,11 @@ test("a silent CompressProgress call ends on the server when the client cancels"
     }
   })();
   await sleep(500);
-  const endedEarly = server.stdout().split("\n").slice(before - 1)
+  const endedEarly = shared.server.stdout().split("\n").slice(before - 1)
     .some((l) => l.includes("rpc /Service/CompressProgress ended"));
   assert.equal(endedEarly, false, "the call must stay open while the client keeps it");
   controller.abort();
   await reading;
   // Nothing was sent on it, so only the hang-up of the socket can have ended it.
-  await server.waitForOutput(/rpc \/Service\/CompressProgress ended with status 0/, 3000);
+  await shared.server.waitForOutput(/rpc \/Service\/CompressProgress ended with status 0/, 3000);
 });

@@ -2,52 +2,21 @@
 // real gRPC-Web client: a reloading client sees each image as the events left it, the run's
 // id changes with a restart, and two watchers beside the one-slot stream all get every event.
 import assert from "node:assert/strict";
-import { rm, stat, writeFile } from "node:fs/promises";
+import { stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
-import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+import { sharedServer } from "./lib/shared_server.mjs";
+import { client, endedAll, imageFolder, include, openProgress, openWatch } from "./lib/tasks.mjs";
 
 const START = 0;
 const SUCCESS = 1;
 const FAILED = 2;
 const { IMPORTED, COMPRESSED, FAILED: LIST_FAILED } = { IMPORTED: 0, COMPRESSED: 3, FAILED: 4 };
 
-let server;
-let schema;
-const cleanup = [];
-before(async () => {
-  schema = await loadSchema();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
-});
-
-// A WatchProgress call that records its events until closed.
-async function openWatch(c) {
-  const controller = new AbortController();
-  const events = [];
-  const reading = (async () => {
-    try {
-      for await (const e of c.watchProgress({}, { signal: controller.signal })) events.push(e);
-    } catch (e) {
-      if (!controller.signal.aborted) throw e;
-    }
-  })();
-  await sleep(300); // let the call reach the server before events start
-  return {
-    events,
-    async close() {
-      controller.abort();
-      await reading;
-    },
-  };
-}
+const shared = sharedServer();
 
 const plain = (events) => events.map((e) => [e.id, e.status, e.compressedSize, e.error]);
 
@@ -56,14 +25,13 @@ async function folderWithOneFailure() {
     "a.png": "png/photo-no-ancillary.png",
     "b.gif": "gif/static-photo-dithered.gif",
   });
-  cleanup.push(dir);
   await writeFile(join(dir, "c-broken.jpg"), "not an image");
   return dir;
 }
 
 test("List gives every image in id order with the state its last event announced", async () => {
   const dir = await folderWithOneFailure();
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const { final } = await include(c, [dir]);
   const ids = final.images.map((i) => i.id);
 
@@ -116,7 +84,7 @@ test("List gives every image in id order with the state its last event announced
   assert.equal(again.instanceId, before.instanceId);
   const other = await startServer();
   try {
-    const fresh = await client(other, schema).list({});
+    const fresh = await client(other, shared.schema).list({});
     assert.notEqual(fresh.instanceId, before.instanceId);
     assert.equal(fresh.images.length, 0);
   } finally {
@@ -126,7 +94,7 @@ test("List gives every image in id order with the state its last event announced
 
 test("two watchers and the one-slot stream each get every event; the slot still goes to its last caller", async () => {
   const dir = await folderWithOneFailure();
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const { final } = await include(c, [dir]);
   const ids = final.images.map((i) => i.id);
   const first = await openWatch(c);

@@ -3,7 +3,7 @@
 // too large for a thumbnail, conditional and range requests; and the task calls once in the
 // text mode of the wire, through raw requests.
 import assert from "node:assert/strict";
-import { readFile, rm, stat, writeFile } from "node:fs/promises";
+import { readFile, stat, writeFile } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
@@ -14,7 +14,7 @@ import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
 import { call, decodeText, parseFrames, textBody } from "./lib/grpc_web.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
-import { client, endedAll, imageFolder, include, openProgress, previewUrl } from "./lib/tasks.mjs";
+import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
 
 const placeholderPath = resolve(dirname(fileURLToPath(import.meta.url)), "..", "src", "host", "assets", "no-thumbnail.png");
 
@@ -33,10 +33,7 @@ before(async () => {
   const { final } = await include(client(server, schema), [dir]);
   images = Object.fromEntries(final.images.map((i) => [i.path.slice(dir.length + 1), i]));
 });
-after(async () => {
-  await server?.stop();
-  if (dir) await rm(dir, { recursive: true, force: true });
-});
+after(() => server?.stop());
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -162,41 +159,37 @@ async function textCall(method, reqSchema, init, respSchema) {
 
 test("the task calls in text mode", async () => {
   const more = await imageFolder({ "t/g.gif": "gif/static-photo-dithered.gif" });
+  const inc = await textCall("Include", schema.IncludeRequestSchema, { paths: [join(more, "t")] },
+    schema.IncludeProgressResponseSchema);
+  assert.equal(inc.status, "0");
+  const final = inc.messages.at(-1);
+  assert.equal(final.done, true);
+  assert.equal(final.images.length, 1);
+  assert.equal(final.images[0].path, join(more, "t/g.gif"));
+  const id = final.images[0].id;
+
+  const progress = await openProgress(client(server, schema));
   try {
-    const inc = await textCall("Include", schema.IncludeRequestSchema, { paths: [join(more, "t")] },
-      schema.IncludeProgressResponseSchema);
-    assert.equal(inc.status, "0");
-    const final = inc.messages.at(-1);
-    assert.equal(final.done, true);
-    assert.equal(final.images.length, 1);
-    assert.equal(final.images[0].path, join(more, "t/g.gif"));
-    const id = final.images[0].id;
-
-    const progress = await openProgress(client(server, schema));
-    try {
-      for (const [method, reqSchema, init] of [
-        ["Compress", schema.CompressRequestSchema, { ids: [id] }],
-        ["Restore", schema.IdsRequestSchema, { ids: [id] }],
-        ["Remove", schema.IdsRequestSchema, { ids: [id] }],
-      ]) {
-        const r = await textCall(method, reqSchema, init, schema.SuccessResponseSchema);
-        assert.equal(r.status, "0", method);
-        assert.equal(r.messages.length, 1, method);
-        assert.equal(r.messages[0].success, true, method);
-        if (method === "Compress") await progress.waitFor(endedAll([id]));
-      }
-    } finally {
-      await progress.close();
+    for (const [method, reqSchema, init] of [
+      ["Compress", schema.CompressRequestSchema, { ids: [id] }],
+      ["Restore", schema.IdsRequestSchema, { ids: [id] }],
+      ["Remove", schema.IdsRequestSchema, { ids: [id] }],
+    ]) {
+      const r = await textCall(method, reqSchema, init, schema.SuccessResponseSchema);
+      assert.equal(r.status, "0", method);
+      assert.equal(r.messages.length, 1, method);
+      assert.equal(r.messages[0].success, true, method);
+      if (method === "Compress") await progress.waitFor(endedAll([id]));
     }
-    // Restored: the original bytes are back.
-    assert.deepEqual(await readFile(join(more, "t/g.gif")), await readFile(join(corpusDir, "gif/static-photo-dithered.gif")));
-    assert.equal((await get(`/image/${id}/original`)).status, 404);
-
-    const sync = await textCall("CompressSync", schema.CompressSyncRequestSchema,
-      { path: join(more, "t/none.gif") }, schema.CompressSyncResponseSchema);
-    assert.equal(sync.status, "2");
-    assert.equal(sync.messages.length, 0);
   } finally {
-    await rm(more, { recursive: true, force: true });
+    await progress.close();
   }
+  // Restored: the original bytes are back.
+  assert.deepEqual(await readFile(join(more, "t/g.gif")), await readFile(join(corpusDir, "gif/static-photo-dithered.gif")));
+  assert.equal((await get(`/image/${id}/original`)).status, 404);
+
+  const sync = await textCall("CompressSync", schema.CompressSyncRequestSchema,
+    { path: join(more, "t/none.gif") }, schema.CompressSyncResponseSchema);
+  assert.equal(sync.status, "2");
+  assert.equal(sync.messages.length, 0);
 });

@@ -3,17 +3,17 @@
 // in its error, so the socket's buffers fill fast); compressions keep running, a new
 // CompressProgress caller gets events at once, and a watcher that reads gets every event.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
+import { mkdir, unlink, writeFile } from "node:fs/promises";
 import net from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
+import { afterEach, before, beforeEach, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { tempFolder } from "./lib/files.mjs";
 import { frame } from "./lib/grpc_web.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
-import { client, endedAll, include, openProgress } from "./lib/tasks.mjs";
+import { client, endedAll, include, openProgress, openWatch } from "./lib/tasks.mjs";
 
 const IMAGES = 50;
 const ROUNDS = 40; // 2000 failures with errors of about 4 KB: twice what the socket buffers held here
@@ -24,7 +24,7 @@ let schema;
 let root;
 before(async () => {
   schema = await loadSchema();
-  root = await mkdtemp(join(tmpdir(), "core-e2e-stall-"));
+  root = await tempFolder("stall");
 });
 beforeEach(async () => {
   server = await startServer();
@@ -32,9 +32,6 @@ beforeEach(async () => {
   scanned = 0;
 });
 afterEach(() => server?.stop());
-after(async () => {
-  if (root) await rm(root, { recursive: true, force: true });
-});
 
 // Images that fail at once with an error naming their path of nearly 4 KB: imported, then
 // deleted.
@@ -118,15 +115,8 @@ test("a CompressProgress client that never reads holds up no compression, and a 
 test("a WatchProgress client that never reads is dropped alone: a reading watcher gets every event", async () => {
   const c = client(server, schema);
   const ids = await failingImages(c, "watch");
-  const events = [];
-  const controller = new AbortController();
-  const reading = (async () => {
-    try {
-      for await (const e of c.watchProgress({}, { signal: controller.signal })) events.push(e);
-    } catch (e) {
-      if (!controller.signal.aborted) throw e;
-    }
-  })();
+  const watch = await openWatch(c);
+  const { events } = watch;
   const stalled = await stalledStream("WatchProgress");
   try {
     await sleep(300);
@@ -137,8 +127,7 @@ test("a WatchProgress client that never reads is dropped alone: a reading watche
     assert.equal(events.filter((e) => e.status === 0).length, total);
     assert.equal(events.filter((e) => e.status === 2).length, total);
   } finally {
-    controller.abort();
-    await reading;
+    await watch.close();
     stalled.destroy();
   }
 });

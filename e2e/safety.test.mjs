@@ -4,39 +4,20 @@
 // onto the file itself. Each test ends with the user's bytes where they belong.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, readdir, rename, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { loadSchema } from "./lib/schema.mjs";
+import { filePaths, tempFolder } from "./lib/files.mjs";
 import { corpusDir, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
+import { sharedServer } from "./lib/shared_server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
 
 const SUCCESS = 1;
 const FAILED = 2;
 
-let server;
-let schema;
-const cleanup = [];
-before(async () => {
-  schema = await loadSchema();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
-});
-
-async function filesUnder(dir) {
-  try {
-    return (await readdir(dir, { recursive: true, withFileTypes: true }))
-      .filter((e) => !e.isDirectory())
-      .map((e) => join(e.path ?? e.parentPath, e.name));
-  } catch {
-    return [];
-  }
-}
+const shared = sharedServer();
 
 // A large JPEG saved at a low quality: re-encoding it at the server's quality makes it larger,
 // and takes long enough to act while the tool runs.
@@ -44,6 +25,14 @@ function lowQualityJpeg() {
   return execFileSync(join(toolsDir, "cjpeg-mod"),
     ["-quality", "15", join(corpusDir, "jpeg/large-nokia-4608x1976.jpg")],
     { maxBuffer: 64 << 20 });
+}
+
+// Imports the one image in `dir` and starts its compression in place; its id.
+async function startCompression(c, dir) {
+  const { final } = await include(c, [dir]);
+  const id = final.images[0].id;
+  await c.compress({ ids: [id] });
+  return id;
 }
 
 const endOf = (events, id) => events.filter((e) => e.id === BigInt(id)).at(-1);
@@ -59,22 +48,19 @@ async function waitForTemporaryLink(path) {
 
 test("Remove during an in-place compression whose result is larger keeps the original", async () => {
   const dir = await imageFolder({});
-  cleanup.push(dir);
   const path = join(dir, "photo.jpg");
   const original = lowQualityJpeg();
   await writeFile(path, original);
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const progress = await openProgress(c);
   try {
-    const { final } = await include(c, [dir]);
-    const id = final.images[0].id;
-    await c.compress({ ids: [id] });
+    const id = await startCompression(c, dir);
     await waitForTemporaryLink(path);
     await c.remove({ ids: [id] });
     await progress.waitFor(endedAll([id]));
     assert.equal(endOf(progress.events, id).error, "COMPRESS_LARGER");
     assert.deepEqual(await readFile(path), original);
-    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+    assert.deepEqual(await filePaths(join(shared.server.cacheDir, "backup")), []);
   } finally {
     await progress.close();
   }
@@ -86,11 +72,10 @@ test("exports keep every file they did not write", async () => {
     "two/a.jpg": "jpeg/camera-canon40d-exifthumb-icc.jpg",
     "three/b.png": "png/basn0g08-gray8.png",
   });
-  cleanup.push(dir);
   const out = join(dir, "out");
   await mkdir(out);
   const users = Buffer.from("a file the user keeps in the output folder");
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const progress = await openProgress(c);
   try {
     const { final } = await include(c, [join(dir, "one"), join(dir, "two"), join(dir, "three")]);
@@ -127,7 +112,7 @@ test("exports keep every file they did not write", async () => {
     // The first one's restore brings back the user's file, byte for byte.
     await c.restore({ ids: [one] });
     assert.deepEqual(await readFile(join(out, "a.jpg")), users);
-    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+    assert.deepEqual(await filePaths(join(shared.server.cacheDir, "backup")), []);
   } finally {
     await progress.close();
   }
@@ -135,16 +120,13 @@ test("exports keep every file they did not write", async () => {
 
 test("a file saved again during its compression keeps the new version", async () => {
   const dir = await imageFolder({});
-  cleanup.push(dir);
   const path = join(dir, "photo.jpg");
   await writeFile(path, await readFile(join(corpusDir, "jpeg/large-nokia-4608x1976.jpg")));
   const newVersion = await readFile(join(corpusDir, "jpeg/orientation-3.jpg"));
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const progress = await openProgress(c);
   try {
-    const { final } = await include(c, [dir]);
-    const id = final.images[0].id;
-    await c.compress({ ids: [id] });
+    const id = await startCompression(c, dir);
     await waitForTemporaryLink(path);
     await writeFile(join(dir, "saving.tmp"), newVersion);
     await rename(join(dir, "saving.tmp"), path);
@@ -154,7 +136,7 @@ test("a file saved again during its compression keeps the new version", async ()
     assert.deepEqual(await readFile(path), newVersion);
     await c.restore({ ids: [id] });
     assert.deepEqual(await readFile(path), newVersion);
-    assert.deepEqual(await filesUnder(join(server.cacheDir, "backup")), []);
+    assert.deepEqual(await filePaths(join(shared.server.cacheDir, "backup")), []);
   } finally {
     await progress.close();
   }
@@ -162,10 +144,9 @@ test("a file saved again during its compression keeps the new version", async ()
 
 test("CompressSync onto the file itself never leaves a larger result", async () => {
   const dir = await imageFolder({ "grey.png": "png/basn0g08-gray8.png" });
-  cleanup.push(dir);
   const path = join(dir, "grey.png");
   const original = await readFile(path);
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const res = await c.compressSync({ path, options: { outputDir: dir } });
   assert.equal(res.compressedPath, path);
   assert.equal(res.compressedSize, BigInt(original.length));
@@ -203,7 +184,6 @@ test("a tool dies with a killed server", async () => {
   let tool;
   try {
     const dir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
-    cleanup.push(dir);
     tool = await compressUntilTool(own, dir);
     process.kill(own.process.pid, "SIGKILL");
   } finally {
@@ -218,8 +198,7 @@ test("a tool dies with a killed server", async () => {
 
 // A tool folder whose JPEG encoder never finishes: a compression stays at its tool.
 async function stalledTools() {
-  const tools = await imageFolder({});
-  cleanup.push(tools);
+  const tools = await tempFolder("tools");
   await writeFile(join(tools, "cjpeg-mod"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
   return tools;
 }
@@ -236,19 +215,15 @@ async function waitForTool(pid) {
 
 // Starts an in-place compression of the one image in `dir` on `server`; the pid of its tool.
 async function compressUntilTool(server, dir) {
-  const c = client(server, schema);
-  const { final } = await include(c, [dir]);
-  await c.compress({ ids: [final.images[0].id] });
+  await startCompression(client(server, shared.schema), dir);
   return waitForTool(server.process.pid);
 }
 
 test("a start after a kill removes only the temporaries of ended processes", async () => {
   const tools = await stalledTools();
-  const cache = await imageFolder({});
-  cleanup.push(cache);
+  const cache = await tempFolder("cache");
   const serverDir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg" });
   const cliDir = await imageFolder({ "b.jpg": "jpeg/orientation-3.jpg" });
-  cleanup.push(serverDir, cliDir);
   const originals = [await readFile(join(serverDir, "a.jpg")), await readFile(join(cliDir, "b.jpg"))];
   const folders = ["-binDir", tools, "-cacheDir", cache];
   const servers = [];
@@ -276,7 +251,7 @@ test("a start after a kill removes only the temporaries of ended processes", asy
     assert.deepEqual(await readdir(cliDir), ["b.jpg"]);
     assert.deepEqual(await readFile(join(serverDir, "a.jpg")), originals[0]);
     assert.deepEqual(await readFile(join(cliDir, "b.jpg")), originals[1]);
-    const backups = await Promise.all((await filesUnder(join(cache, "backup"))).map((f) => readFile(f)));
+    const backups = await Promise.all((await filePaths(join(cache, "backup"))).map((f) => readFile(f)));
     for (const original of originals) {
       assert.ok(backups.some((b) => b.equals(original)), "a backup was lost");
     }
@@ -292,12 +267,11 @@ test("a CompressSync whose client has gone away stops its tool and leaves nothin
   const own = await startServer({ args: ["-binDir", tools] });
   try {
     const dir = await imageFolder({ "photo.jpg": "jpeg/large-nokia-4608x1976.jpg" });
-    cleanup.push(dir);
     const out = join(dir, "out");
     await mkdir(out);
     const path = join(dir, "photo.jpg");
     const original = await readFile(path);
-    const c = client(own, schema);
+    const c = client(own, shared.schema);
     // A target size and a plain compression, into another folder and onto the file itself.
     for (const options of [{ outputDir: out, targetSize: 300000n }, { outputDir: dir }]) {
       const abort = new AbortController();

@@ -3,33 +3,23 @@
 // compressing everything, unknown ids, synchronous compression, file names that are not UTF-8,
 // and a server without a cache folder.
 import assert from "node:assert/strict";
-import { readFile, readdir, rm, stat, writeFile, mkdir, mkdtemp, copyFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile, readdir, stat, writeFile, mkdir, copyFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
 import { Code, ConnectError } from "@connectrpc/connect";
 
 import { call, frame, parseFrames } from "./lib/grpc_web.mjs";
-import { loadSchema } from "./lib/schema.mjs";
+import { tempFolder } from "./lib/files.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
+import { sharedServer } from "./lib/shared_server.mjs";
 import { client, endedAll, imageFolder, include, openProgress, previewUrl } from "./lib/tasks.mjs";
 
 const START = 0;
 const SUCCESS = 1;
 const FAILED = 2;
 
-let server;
-let schema;
-const cleanup = [];
-before(async () => {
-  schema = await loadSchema();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  for (const dir of cleanup) await rm(dir, { recursive: true, force: true });
-});
+const shared = sharedServer();
 
 // Per id: exactly one START first, then exactly one SUCCESS or FAILED.
 function checkEvents(events, id) {
@@ -47,9 +37,8 @@ test("the road of one compression: import, compress, follow, preview, restore, r
     "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
     "c.gif": "gif/static-photo-dithered.gif",
   });
-  cleanup.push(dir);
   await writeFile(join(dir, "notes.txt"), "not an image");
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const progress = await openProgress(c);
   try {
     const { messages, final } = await include(c, [dir]);
@@ -81,16 +70,16 @@ test("the road of one compression: import, compress, follow, preview, restore, r
       const size = (await stat(paths[i])).size;
       assert.equal(end.compressedSize, BigInt(size));
       assert.ok(size < originals[i].length, `${paths[i]} ${size} >= ${originals[i].length}`);
-      const compressed = await fetch(previewUrl(server, ids[i], "compressed"));
+      const compressed = await fetch(previewUrl(shared.server, ids[i], "compressed"));
       assert.equal(compressed.status, 200);
       assert.deepEqual(Buffer.from(await compressed.arrayBuffer()), await readFile(paths[i]));
       // The original preview is the backup, byte for byte.
-      const original = await fetch(previewUrl(server, ids[i], "original"));
+      const original = await fetch(previewUrl(shared.server, ids[i], "original"));
       assert.deepEqual(Buffer.from(await original.arrayBuffer()), originals[i]);
     }
     assert.ok(succeeded >= 2, `${succeeded} of 3 compressions succeeded`);
     for (const id of ids) {
-      const thumb = await fetch(previewUrl(server, id, "thumbnail"));
+      const thumb = await fetch(previewUrl(shared.server, id, "thumbnail"));
       assert.equal(thumb.status, 200);
       assert.equal(thumb.headers.get("content-type"), "image/png");
       const bytes = Buffer.from(await thumb.arrayBuffer());
@@ -100,16 +89,16 @@ test("the road of one compression: import, compress, follow, preview, restore, r
     assert.equal((await c.restore({ ids })).success, true);
     for (let i = 0; i < 3; i++) assert.deepEqual(await readFile(paths[i]), originals[i]);
     for (const id of ids) {
-      assert.equal((await fetch(previewUrl(server, id, "compressed"))).status, 404);
+      assert.equal((await fetch(previewUrl(shared.server, id, "compressed"))).status, 404);
     }
-    await server.waitForOutput(/image not compressed/);
+    await shared.server.waitForOutput(/image not compressed/);
 
     assert.equal((await c.remove({ ids: [ids[0], 987654321n] })).success, true);
-    assert.equal((await fetch(previewUrl(server, ids[0], "original"))).status, 404);
-    assert.equal((await fetch(previewUrl(server, ids[1], "original"))).status, 200);
-    assert.match(server.stdout(), /Compress ids: \d+ ids: \d+ ids: \d+ options \{ \}/);
-    assert.match(server.stdout(), new RegExp(`Remove ids: ${ids[0]} ids: 987654321`));
-    assert.match(server.stdout(), /Restore ids: /);
+    assert.equal((await fetch(previewUrl(shared.server, ids[0], "original"))).status, 404);
+    assert.equal((await fetch(previewUrl(shared.server, ids[1], "original"))).status, 200);
+    assert.match(shared.server.stdout(), /Compress ids: \d+ ids: \d+ ids: \d+ options \{ \}/);
+    assert.match(shared.server.stdout(), new RegExp(`Remove ids: ${ids[0]} ids: 987654321`));
+    assert.match(shared.server.stdout(), /Restore ids: /);
   } finally {
     await progress.close();
   }
@@ -119,7 +108,6 @@ test("a slow import reports progress about every 50 ms; importing again adds not
   // Thousands of small files in nested folders, named 25 times in one request: a walk that
   // lasts long enough to watch on any machine, while each file is still imported once.
   const dir = await imageFolder({});
-  cleanup.push(dir);
   const png = await readFile(join(corpusDir, "png/basn0g01-gray1.png"));
   const names = [];
   for (let f = 0; f < 20; f++) {
@@ -130,7 +118,7 @@ test("a slow import reports progress about every 50 ms; importing again adds not
       names.push(name);
     }
   }
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const walked = Array(25).fill(dir);
   const first = await include(c, walked);
   assert.equal(first.final.included, 4000n);
@@ -174,7 +162,7 @@ test("a slow import reports progress about every 50 ms; importing again adds not
     assert.equal((await c.compress({})).success, true);
     await progress.waitFor(endedAll(ids));
     for (const id of ids) checkEvents(progress.events, id);
-    assert.match(server.stdout(), /Compress options \{ \}/);
+    assert.match(shared.server.stdout(), /Compress options \{ \}/);
     const before = progress.events.length;
     assert.equal((await c.compress({ ids: [ids[0], 123456789n] })).success, true);
     await progress.waitFor((events) => events.length >= before + 2);
@@ -186,11 +174,10 @@ test("a slow import reports progress about every 50 ms; importing again adds not
 
 test("CompressSync: a BMP fails with status 2, a GIF goes into the output folder", async () => {
   const dir = await imageFolder({ "anim.gif": "gif/animated-loop.gif" });
-  cleanup.push(dir);
   const bmp = Buffer.alloc(70);
   bmp.write("BM", 0);
   await writeFile(join(dir, "pic.bmp"), bmp);
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
 
   for (const options of [undefined, { outputDir: join(dir, "out") }]) {
     await assert.rejects(c.compressSync({ path: join(dir, "pic.bmp"), options }), (e) => {
@@ -202,9 +189,9 @@ test("CompressSync: a BMP fails with status 2, a GIF goes into the output folder
   }
   // On the wire: no message, the status in the headers of an empty answer.
   const { toBinary, create } = await import("@bufbuild/protobuf");
-  const req = toBinary(schema.CompressSyncRequestSchema,
-    create(schema.CompressSyncRequestSchema, { path: join(dir, "pic.bmp") }));
-  const raw = await call(server, "/Service/CompressSync",
+  const req = toBinary(shared.schema.CompressSyncRequestSchema,
+    create(shared.schema.CompressSyncRequestSchema, { path: join(dir, "pic.bmp") }));
+  const raw = await call(shared.server, "/Service/CompressSync",
     { contentType: "application/grpc-web+proto", body: frame(req) });
   assert.equal(raw.headers["grpc-status"], "2");
   assert.equal(raw.headers["grpc-message"], "FORMAT_NOT_SUPPORTED");
@@ -223,11 +210,10 @@ test("CompressSync: a BMP fails with status 2, a GIF goes into the output folder
 
 test("a file name that is not UTF-8 is repaired in messages and compressed at its real path", async () => {
   const dir = await imageFolder({});
-  cleanup.push(dir);
   const rawName = Buffer.concat([Buffer.from(dir + "/caf"), Buffer.from([0xe9]), Buffer.from(".png")]);
   await copyFile(join(corpusDir, "png/photo-no-ancillary.png"), rawName);
   const original = await readFile(rawName);
-  const c = client(server, schema);
+  const c = client(shared.server, shared.schema);
   const progress = await openProgress(c);
   try {
     const { final } = await include(c, [dir]);
@@ -240,7 +226,7 @@ test("a file name that is not UTF-8 is repaired in messages and compressed at it
     const end = checkEvents(progress.events, id);
     assert.equal(end.status, SUCCESS, end.error);
     assert.equal(end.compressedSize, BigInt((await stat(rawName)).size));
-    const preview = await fetch(previewUrl(server, id, "original"));
+    const preview = await fetch(previewUrl(shared.server, id, "original"));
     assert.deepEqual(Buffer.from(await preview.arrayBuffer()), original);
     await c.restore({ ids: [id] });
     assert.deepEqual(await readFile(rawName), original);
@@ -254,12 +240,11 @@ test("a file name that is not UTF-8 is repaired in messages and compressed at it
 // says, and only for a compression in place. Locks need a folder that processes share and
 // are skipped, so an export writes nothing there at all.
 test("a server without -cacheDir writes into its working folder only the backups it needs", async (t) => {
-  const cwd = await mkdtemp(join(tmpdir(), "core-e2e-cwd-"));
-  cleanup.push(cwd);
+  const cwd = await tempFolder("cwd");
   const bare = await startServer({ args: ["-cacheDir", ""], cwd });
   t.after(() => bare.stop());
   await bare.waitForOutput(/CacheDir: *\n/);
-  const c = client(bare, schema);
+  const c = client(bare, shared.schema);
   const progress = await openProgress(c);
   const files = {
     "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg",
@@ -267,8 +252,7 @@ test("a server without -cacheDir writes into its working folder only the backups
   };
 
   const exported = await imageFolder(files);
-  const out = await mkdtemp(join(tmpdir(), "core-e2e-out-"));
-  cleanup.push(exported, out);
+  const out = await tempFolder("out");
   const exportIds = (await include(c, [exported])).final.images.map((i) => i.id);
   await c.compress({ ids: exportIds, options: { outputDir: out } });
   await progress.waitFor(endedAll(exportIds));
@@ -276,7 +260,6 @@ test("a server without -cacheDir writes into its working folder only the backups
   assert.deepEqual(await readdir(cwd), []);
 
   const inPlace = await imageFolder(files);
-  cleanup.push(inPlace);
   const ids = (await include(c, [inPlace])).final.images.map((i) => i.id);
   await c.compress({ ids });
   await progress.waitFor(endedAll(ids));

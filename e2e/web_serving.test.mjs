@@ -4,12 +4,12 @@
 // of both.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, mkdtemp, rm, symlink, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, symlink, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { gunzipSync } from "node:zlib";
 
+import { tempFolder } from "./lib/files.mjs";
 import { call } from "./lib/grpc_web.mjs";
 import { startServer } from "./lib/server.mjs";
 
@@ -21,12 +21,9 @@ let server;
 let dir;
 before(async () => {
   server = await startServer();
-  dir = await mkdtemp(join(tmpdir(), "core-e2e-folders-"));
+  dir = await tempFolder("folders");
 });
-after(async () => {
-  await server?.stop();
-  if (dir) await rm(dir, { recursive: true, force: true });
-});
+after(() => server?.stop());
 
 const get = (path, headers = {}) => call(server, path, { method: "GET", headers });
 

@@ -5,12 +5,12 @@
 // and regaining the server, the security headers, and no request leaving the server's origin.
 // A failing step leaves a screenshot under the build folder (see lib/browser.mjs).
 import assert from "node:assert/strict";
-import { copyFile, link, mkdir, mkdtemp, readFile, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { copyFile, link, mkdir, readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { openBrowser } from "./lib/browser.mjs";
+import { tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
 import { client } from "./lib/tasks.mjs";
@@ -22,12 +22,11 @@ let b;
 before(async () => {
   schema = await loadSchema();
   // The folder browser starts at the server's home folder: a fresh one holding the fixtures.
-  home = await mkdtemp(join(tmpdir(), "core-e2e-home-"));
+  home = await tempFolder("home");
 });
 after(async () => {
   await b?.close();
   await server?.stop();
-  await rm(home, { recursive: true, force: true });
 });
 
 const fixtures = {
@@ -283,8 +282,7 @@ test("web interface", { timeout: 600000 }, async (t) => {
 
 test("a long list renders only the rows in view and their thumbnails", { timeout: 300000 }, async (t) => {
   // Many names for one small file: importing them is quick, and the list is long.
-  const dir = await mkdtemp(join(tmpdir(), "core-e2e-many-"));
-  t.after(() => rm(dir, { recursive: true, force: true }));
+  const dir = await tempFolder("many");
   const source = join(corpusDir, "png/basn0g08-gray8.png");
   const n = 2000;
   for (let i = 0; i < n; i++) await link(source, join(dir, `img-${String(i).padStart(5, "0")}.png`));

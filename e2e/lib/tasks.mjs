@@ -1,19 +1,21 @@
-// Helpers for the task-call tests: a client, a progress listener, an import that records every
+// Helpers for the task-call tests: a client, progress listeners, an import that records every
 // message with its arrival time, and folders of copied corpus images.
 //
 //   const c = client(server, schema)
 //   const progress = await openProgress(c)    progress.events, await progress.waitFor(pred, ms)
 //                                             progress.close()
+//   const watch = await openWatch(c)          the same for a WatchProgress call
 //   const { messages, final } = await include(c, paths)   messages: [{ at, msg }]
 //   const dir = await imageFolder({ "a.jpg": "jpeg/progressive-small.jpg", ... })
+//                                             a temporary folder (see files.mjs)
 //   previewUrl(server, id, type)
 import { createClient } from "@connectrpc/connect";
 import { createGrpcWebTransport } from "@connectrpc/connect-node";
-import { copyFile, mkdir, mkdtemp } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { copyFile, mkdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { tempFolder } from "./files.mjs";
 import { corpusDir } from "./server.mjs";
 
 export function client(server, schema) {
@@ -21,17 +23,21 @@ export function client(server, schema) {
   return createClient(schema.Service, transport);
 }
 
-export async function openProgress(c) {
+export const openProgress = (c) => recordEvents((signal) => c.compressProgress({}, { signal }));
+export const openWatch = (c) => recordEvents((signal) => c.watchProgress({}, { signal }));
+
+// Records every event of the stream `open(signal)` returns, until close().
+async function recordEvents(open) {
   const controller = new AbortController();
   const events = [];
   const reading = (async () => {
     try {
-      for await (const e of c.compressProgress({}, { signal: controller.signal })) events.push(e);
+      for await (const e of open(controller.signal)) events.push(e);
     } catch (e) {
       if (!controller.signal.aborted) throw e;
     }
   })();
-  // The server fills its progress slot when the call arrives; give the request time to land.
+  // The server registers a progress call when it arrives; give the request time to land.
   await sleep(300);
   return {
     events,
@@ -63,7 +69,7 @@ export async function include(c, paths) {
 }
 
 export async function imageFolder(files) {
-  const dir = await mkdtemp(join(tmpdir(), "core-e2e-images-"));
+  const dir = await tempFolder("images");
   for (const [name, source] of Object.entries(files)) {
     await mkdir(dirname(join(dir, name)), { recursive: true });
     await copyFile(join(corpusDir, source), join(dir, name));
