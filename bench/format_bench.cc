@@ -11,6 +11,7 @@
 #include "format/jpg_chunks.h"
 #include "format/png_chunks.h"
 #include "testing/byte_builders.h"
+#include "testing/file_text.h"
 #include "util/log.h"
 
 namespace {
@@ -19,20 +20,20 @@ using core::testing::bytes::Bytes;
 
 const Bytes& LargeJpeg() {
   static const Bytes bytes =
-      core::testing::bytes::ReadFile(CORE_CORPUS_DIR "/jpeg/large-nokia-4608x1976.jpg");
+      core::testing::ReadFileBytes(CORE_CORPUS_DIR "/jpeg/large-nokia-4608x1976.jpg");
   return bytes;
 }
 
 const Bytes& CameraJpeg() {
   static const Bytes bytes =
-      core::testing::bytes::ReadFile(CORE_CORPUS_DIR "/jpeg/large-iphone6-3264x2448-exifthumb.jpg");
+      core::testing::ReadFileBytes(CORE_CORPUS_DIR "/jpeg/large-iphone6-3264x2448-exifthumb.jpg");
   return bytes;
 }
 
 // Every chunk is visited: there is no colour chunk to stop at.
 const Bytes& LargePng() {
   static const Bytes bytes =
-      core::testing::bytes::ReadFile(CORE_CORPUS_DIR "/png/photo-no-ancillary.png");
+      core::testing::ReadFileBytes(CORE_CORPUS_DIR "/png/photo-no-ancillary.png");
   return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include "format/jpg_chunks.h"
 #include "imaging/image_decode.h"
 #include "imaging/jpeg_resize.h"
+#include "testing/file_text.h"
 #include "testing/image_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
@@ -37,7 +38,7 @@ std::pair<int, int> Dims(const std::string& path) {
 }
 
 bool HasExif(const std::string& path) {
-  auto chunks = format::ParseJPGChunks(testing::ReadBytes(path));
+  auto chunks = format::ParseJPGChunks(testing::ReadFileBytes(path));
   return !chunks.err && chunks.value.GetExif() != nullptr;
 }
 

@@ -30,6 +30,7 @@ class FakeStrategy : public ICompress {
  public:
   CompressResult normal;        // what tryNormalCompress gives
   std::string normalFileBytes;  // written to output when normal.fileWritten
+  bool normalFileLost = false;  // claims the normal result written but leaves no file
   CompressResult search;        // what either search gives
   mutable std::vector<std::string> calls;
 
@@ -50,7 +51,7 @@ class FakeStrategy : public ICompress {
   CompressResult tryNormalCompress(const std::string&, const std::string& output,
                                    const CompressOption*) const override {
     calls.push_back("normal");
-    if (normal.fileWritten) testing::WriteFileText(output, normalFileBytes);
+    if (normal.fileWritten && !normalFileLost) testing::WriteFileText(output, normalFileBytes);
     return normal;
   }
 };
@@ -166,6 +167,7 @@ TEST_F(CompressTargetSizeTest, FailuresAndWhatBecomesOfTheOutput) {
     // A written result that is not there cannot be measured.
     FakeStrategy s;
     s.normal = {{}, true, {}};
+    s.normalFileLost = true;
     auto r =
         CompressTargetSize(input_, dir_.Path("missing/out.png"), kTarget, kTolerance, nullptr, s);
     EXPECT_TRUE(r.err);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "testing/byte_builders.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 
 namespace core::format {
@@ -435,7 +436,7 @@ TEST(StripThumbnailTest, RebuildsTheBlockWithoutIfd1WhereIfd1IsNotLast) {
 TEST(StripThumbnailTest, CorpusCameraFilesKeepEveryTagAnIndependentReaderSees) {
   int stripped = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/jpeg")) {
-    Bytes original = testing::bytes::ReadFile(entry.path());
+    Bytes original = testing::ReadFileBytes(entry.path());
     auto [chunks, err] = ParseJPGChunks(original);
     ASSERT_FALSE(err);
     JPGChunk* exif = chunks.GetExif();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "testing/byte_builders.h"
+#include "testing/file_text.h"
 #include "testing/output_capture.h"
 
 namespace core::format {
@@ -67,7 +68,7 @@ TEST(JpgChunksTest, EveryCorpusJpegRoundTripsFromMemoryAndFromAnOpenFile) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/jpeg")) {
     SCOPED_TRACE(entry.path().string());
-    Bytes original = testing::bytes::ReadFile(entry.path());
+    Bytes original = testing::ReadFileBytes(entry.path());
     ASSERT_FALSE(original.empty());
     auto [chunks, err] = ParseJPGChunks(original);
     ASSERT_FALSE(err) << err.Text();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "testing/byte_builders.h"
+#include "testing/file_text.h"
 
 namespace core::format {
 namespace {
@@ -88,7 +89,7 @@ bool LibspngSeesColourChunk(const Bytes& file) {
 TEST(PngExistColorProfileTest, AgreesWithLibspngOnEveryCorpusPng) {
   int files = 0, withProfile = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORE_CORPUS_DIR "/png")) {
-    Bytes file = testing::bytes::ReadFile(entry.path());
+    Bytes file = testing::ReadFileBytes(entry.path());
     bool want = LibspngSeesColourChunk(file);
     EXPECT_EQ(PNGExistColorProfile(file), want) << entry.path().filename();
     ++files;
@@ -111,7 +112,7 @@ TEST(PngExistColorProfileTest, MalformedCorpusFiles) {
       {"png-truncated.png", false},              // cut inside the first IDAT, no colour chunk
   };
   for (const Case& c : cases) {
-    Bytes file = testing::bytes::ReadFile(std::string(CORE_CORPUS_DIR "/malformed/") + c.file);
+    Bytes file = testing::ReadFileBytes(std::string(CORE_CORPUS_DIR "/malformed/") + c.file);
     ASSERT_FALSE(file.empty()) << c.file;
     EXPECT_EQ(PNGExistColorProfile(file), c.want) << c.file;
   }
@@ -181,8 +182,8 @@ TEST(PngChunkTest, EditsMarkTheChunkDirtyUntilTheCrcIsRefreshed) {
 }
 
 TEST(PngChunkTest, CorpusChunksCarryValidCrcsExceptTheDamagedOne) {
-  Bytes good = testing::bytes::ReadFile(CORE_CORPUS_DIR "/png/basn0g01-gray1.png");
-  Bytes bad = testing::bytes::ReadFile(CORE_CORPUS_DIR "/malformed/png-bad-crc-xcsn0g01.png");
+  Bytes good = testing::ReadFileBytes(CORE_CORPUS_DIR "/png/basn0g01-gray1.png");
+  Bytes bad = testing::ReadFileBytes(CORE_CORPUS_DIR "/malformed/png-bad-crc-xcsn0g01.png");
   auto allValid = [](Bytes& file) {
     bool valid = true;
     for (size_t pos = 8; pos < file.size();) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/image_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -116,7 +117,7 @@ TEST_F(EpegTest, ResizeGivesExactlyTheRequestedSizeInMemoryAndInAFile) {
     auto to_file = Resize(input, output, c.w, c.h);
     ASSERT_FALSE(to_file.err) << to_file.err.Text();
     EXPECT_TRUE(to_file.value.empty());
-    testing::JpegInfo written = testing::DecodeJpegIndependently(testing::ReadBytes(output));
+    testing::JpegInfo written = testing::DecodeJpegIndependently(testing::ReadFileBytes(output));
     ASSERT_EQ(written.error, "");
     EXPECT_EQ(written.width, c.w);
     EXPECT_EQ(written.height, c.h);

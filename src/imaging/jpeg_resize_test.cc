@@ -8,6 +8,7 @@
 
 #include "format/jpg_chunks.h"
 #include "imaging/image_decode.h"
+#include "testing/file_text.h"
 #include "testing/image_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -24,7 +25,7 @@ std::pair<int, int> Dims(const std::string& path) {
 }
 
 bool HasExif(const std::string& path) {
-  auto chunks = format::ParseJPGChunks(testing::ReadBytes(path));
+  auto chunks = format::ParseJPGChunks(testing::ReadFileBytes(path));
   return !chunks.err && chunks.value.GetExif() != nullptr;
 }
 
@@ -35,7 +36,7 @@ TEST(JpgResizePreserveExifTest, CarriesTheExifBlockOrNothing) {
       jpgResizePreserveExif(std::string(CORE_CORPUS_DIR) + "/jpeg/camera-nikon-p6000-gps-xmp.jpg",
                             dir.Path("a.jpg"), 320, 200);
   ASSERT_FALSE(withExif.err) << withExif.err.Text();
-  EXPECT_EQ(testing::ReadBytes(dir.Path("a.jpg")), withExif.value);
+  EXPECT_EQ(testing::ReadFileBytes(dir.Path("a.jpg")), withExif.value);
   EXPECT_EQ(Dims(dir.Path("a.jpg")), std::make_pair(320, 200));
   EXPECT_TRUE(HasExif(dir.Path("a.jpg")));
   // Without an output path nothing is written, the bytes come back.

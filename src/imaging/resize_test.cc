@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/png_encode.h"
+#include "testing/file_text.h"
 #include "testing/image_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -53,7 +54,7 @@ class ResizePNGTest : public ::testing::Test {
 
 TEST_F(ResizePNGTest, GivesExactlyTheSizeAndWritesAPngOnlyWhenAskedTo) {
   const std::string input = dir_.Path("in.jpg");
-  testing::WriteBytes(input, testing::MakeJpeg(300, 200));
+  testing::WriteFileBytes(input, testing::MakeJpeg(300, 200));
 
   auto in_memory = ResizePNG(input, "", 77, 201);
   ASSERT_FALSE(in_memory.err) << in_memory.err.Text();
@@ -86,7 +87,7 @@ TEST_F(ResizePNGTest, ErrorsComeBackAndLeaveNoFile) {
   EXPECT_THAT(ResizePNG(dir_.Path("missing.png"), output, 10, 10).err.Text(),
               HasSubstr("No such file"));
   const std::string input = dir_.Path("in.png");
-  testing::WriteBytes(input, testing::MakeGif({8, 8, 0, 0, 8, 8}));
+  testing::WriteFileBytes(input, testing::MakeGif({8, 8, 0, 0, 8, 8}));
   EXPECT_THAT(ResizePNG(input, dir_.Path("no-folder/out.png"), 10, 10).err.Text(),
               HasSubstr("No such file"));
   EXPECT_FALSE(std::filesystem::exists(output));

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "testing/file_text.h"
+
 namespace core::testing {
 
 TempDir::TempDir() {
@@ -25,15 +27,7 @@ TempDir::~TempDir() {
 
 std::string TempDir::Write(const std::string& name, std::span<const uint8_t> bytes) const {
   std::string path = Path(name);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  // An empty span may carry no pointer at all, which fwrite must never see.
-  const bool written =
-      file != nullptr &&
-      (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  if (file == nullptr || std::fclose(file) != 0 || !written) {
-    std::perror(path.c_str());
-    std::abort();
-  }
+  WriteFileBytes(path, bytes);
   return path;
 }
 
