@@ -12,11 +12,6 @@
 namespace core::host {
 namespace {
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && home[0] == '/' ? home : "/";
-}
-
 // `"<name>": <shown path>, "<name>Ref": <exact path>`, or nulls for an empty path.
 std::string PathFields(std::string_view name, std::string_view refName, const std::string& path) {
   if (path.empty()) return fmt::format("\"{}\":null,\"{}\":null", name, refName);
@@ -69,13 +64,18 @@ std::string FolderListingJson(const FolderListing& listing) {
   return out + "]}";
 }
 
-void FolderList(RouteContext& context) {
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && home[0] == '/' ? home : "/";
+}
+
+void FolderList(const std::string& homeFolder, RouteContext& context) {
   QueryValue path = FindQueryValue(context.request.query, "path");
   if (!path.valid) return AnswerError(context, 400, "path is not percent-encoded correctly");
   if (path.value.find('\0') != std::string::npos) {
     return AnswerError(context, 400, "path holds a NUL byte");
   }
-  FolderListing listing = ListFolder(path.value.empty() ? HomeFolder() : path.value);
+  FolderListing listing = ListFolder(path.value.empty() ? homeFolder : path.value);
   if (listing.kind != FolderError::kNone) {
     return AnswerError(context, StatusFor(listing.kind), listing.error);
   }

@@ -1,6 +1,6 @@
 // The folder browser's route GET "/fs/list?path=<folder>": a read-only listing of one folder
 // (folder_listing.h) as JSON, for the page's folder picker. `path` is percent-encoded and
-// absolute; empty or absent lists the user's home folder ($HOME, else "/"). The answer:
+// absolute; empty or absent lists the home folder the route was given. The answer:
 //
 //   {"path": P, "ref": R, "parent": P | null, "parentRef": R | null,
 //    "entries": [{"name": N, "path": P, "ref": R, "dir": true | false, "size": bytes}, ...]}
@@ -20,7 +20,11 @@
 
 namespace core::host {
 
-void FolderList(RouteContext& context);
+// The user's home folder: $HOME when it is an absolute path, else "/".
+std::string HomeFolder();
+
+// Answers one listing request; `homeFolder` is listed when no path is given.
+void FolderList(const std::string& homeFolder, RouteContext& context);
 
 // The JSON text of a successful listing.
 std::string FolderListingJson(const FolderListing& listing);

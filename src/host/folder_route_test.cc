@@ -103,7 +103,7 @@ TEST_F(FolderTest, RouteAnswersJsonWhoseRefsListTheExactFolder) {
     request.path = "/fs/list";
     request.query = query;
     RouteContext context{request, {}, {}, {}};
-    FolderList(context);
+    FolderList("/", context);
     return context.response;
   };
   const std::string sub = dir_.Path("sub");
@@ -145,15 +145,11 @@ TEST_F(FolderTest, RouteAnswersJsonWhoseRefsListTheExactFolder) {
 
 TEST(FolderRouteTest, NoPathListsTheHomeFolder) {
   testing::TempDir home;
-  const char* previous = std::getenv("HOME");
-  const std::string saved = previous == nullptr ? "" : previous;
-  ::setenv("HOME", home.path().c_str(), 1);
   HttpRequest request;
   request.method = "GET";
   request.path = "/fs/list";
   RouteContext context{request, {}, {}, {}};
-  FolderList(context);
-  ::setenv("HOME", saved.c_str(), 1);
+  FolderList(home.path(), context);
   EXPECT_EQ(context.response.status, 200);
   EXPECT_TRUE(context.response.body.starts_with("{\"path\":\"" + home.path() + "\""))
       << context.response.body;

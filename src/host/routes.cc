@@ -15,7 +15,8 @@ std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug) {
   auto router = std::make_unique<Router>(debug);
   router->Get("/image/:id/:type", [&manager](RouteContext& context) { Image(manager, context); });
   router->Get("/info", Info);
-  router->Get("/fs/list", FolderList);
+  router->Get("/fs/list",
+              [home = HomeFolder()](RouteContext& context) { FolderList(home, context); });
   router->Get("/", Page);
   router->Get("/app/:name", AppAsset);
   return router;

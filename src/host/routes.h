@@ -1,6 +1,7 @@
 // The router's routes, in this order: GET "/image/:id/:type" (the previews, image_route.h),
 // GET "/info", which answers {"ack":true} so the client can see that the process is up, the
-// folder browser's listing GET "/fs/list" (folder_route.h) and the web page: GET "/" and
+// folder browser's listing GET "/fs/list" (folder_route.h; the home folder is read once, when
+// the router is made) and the web page: GET "/" and
 // GET "/app/:name" (web_route.h).
 #pragma once
 
