@@ -61,6 +61,7 @@ int RunRestore(std::span<const std::string_view> args) {
     return summary.ExitStatus();
   }
 
+  const util::TempRecords records = folders.tempRecords();
   Progress progress;
   progress.total = static_cast<int64_t>(images.size());
   progress.showSaved = false;
@@ -72,7 +73,7 @@ int RunRestore(std::span<const std::string_view> args) {
     console.Draw(progress);
     ImageResult r;
     r.path = path;
-    util::Error err = task::RestoreOriginal(folders.cacheDir, path);
+    util::Error err = task::RestoreOriginal(folders.cacheDir, records, path);
     r.outcome = err ? Outcome::kFailed : Outcome::kRestored;
     r.error = err.Text();
     report(r);

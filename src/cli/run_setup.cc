@@ -27,8 +27,7 @@ task::ImageFolders SetUpRun(const CommonArgs& args) {
   util::SetOutputStream(args.verbose ? stderr : nullptr);
   // What a killed run of the server or the command line left beside the user's files goes
   // before this run makes temporaries of its own.
-  util::SetTempRecordFolder(folders.cacheDir);
-  util::RemoveLeftoverTemporaries(folders.cacheDir);
+  folders.tempRecords().RemoveLeftovers();
   return folders;
 }
 

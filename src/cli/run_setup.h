@@ -1,8 +1,9 @@
 // What every working subcommand does before its work: settle the folders (flags, else the
 // defaults of cli/default_folders.h), create the engine's error kinds, send the engine's own
 // lines and the log to standard error with -v and nowhere without it (standard output carries
-// only results), and turn the paths given into absolute, cleaned paths, the form the cache
-// keys of a server's backups are made from. Main thread only.
+// only results), remove the temporaries that ended processes left beside the user's files
+// (util/temp_record.h), and turn the paths given into absolute, cleaned paths, the form the
+// cache keys of a server's backups are made from. Main thread only.
 #pragma once
 
 #include <string>

@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const util::TempRecords kNoRecords;
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -65,7 +67,7 @@ class CrashSafetyTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setpgid(0, 0);
-      util::Error err = doCompress(Tools(), "jpg", "", input, output, nullptr);
+      util::Error err = doCompress(Tools(), kNoRecords, "jpg", "", input, output, nullptr);
       ::_exit(err ? 1 : 0);
     }
     // Set on both sides, so the group exists whichever side runs first.

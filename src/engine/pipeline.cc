@@ -54,7 +54,8 @@ class TempFiles {
 
 // The tools read the image under a temporary name: a hard link to it, so that the original
 // never leaves its path, or a copy where the file system cannot link.
-util::Error MakeTempInput(const std::string& input, const std::string& tempInput) {
+util::Error MakeTempInput(const std::string& input, const std::string& tempInput,
+                          const util::TempRecords& records) {
   // A FIFO or socket named like an image would hold the tool that opens it forever.
   if (auto opened = util::OpenForReading(input); opened.err) return opened.err;
   std::error_code ec;
@@ -64,7 +65,7 @@ util::Error MakeTempInput(const std::string& input, const std::string& tempInput
   std::error_code linkEc;
   std::filesystem::create_hard_link(source, tempInput, linkEc);
   if (!linkEc) return {};
-  util::Error copyErr = util::CopyFileWith(source, tempInput, {});
+  util::Error copyErr = util::CopyFileWith(source, tempInput, {.records = records});
   if (!copyErr) return {};
   util::RemoveQuietly(tempInput);
   return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyErr.Text());
@@ -151,10 +152,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-util::Error doCompress(const imaging::ToolRunner& tools, const std::string& format,
-                       const std::string& toFormat, const std::string& inputPath,
-                       const std::string& outputPath, const CompressOptions* options,
-                       const ReplaceGuard* guard) {
+util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords& records,
+                       const std::string& format, const std::string& toFormat,
+                       const std::string& inputPath, const std::string& outputPath,
+                       const CompressOptions* options, const ReplaceGuard* guard) {
   if (util::Error err = CheckDimensions(options)) return err;
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
@@ -173,8 +174,8 @@ util::Error doCompress(const imaging::ToolRunner& tools, const std::string& form
   }
   // Written before the temporaries exist and removed after they are gone (its destructor runs
   // after the cleanup's), so a start after a crash finds whatever this run left.
-  util::TempRecord record = util::TempRecord::Write({temp.input, temp.output});
-  if (util::Error err = MakeTempInput(input.value, temp.input)) {
+  util::TempRecord record = records.Write({temp.input, temp.output});
+  if (util::Error err = MakeTempInput(input.value, temp.input, records)) {
     util::LogError("rename error {}", err.Text());
     return errorRenameFilename;
   }
@@ -188,12 +189,12 @@ util::Error doCompress(const imaging::ToolRunner& tools, const std::string& form
     auto size = util::getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
   }
-  if (!result) result = cp(temp.output, outputPath, guard);
+  if (!result) result = cp(temp.output, outputPath, records, guard);
   return NameUserPaths(result, temp, inputPath, outputPath);
 }
 
-CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::string& path,
-                                const CompressOptions* options) {
+CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::TempRecords& records,
+                                const std::string& path, const CompressOptions* options) {
   CompressSyncResult result;
   auto detected = format::DetectFileFormat(path);
   result.type = detected.value;
@@ -222,7 +223,7 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::str
     guard.unchanged = identity.value;
     guard.smallerThan = identity.value.size;
   }
-  util::Error err = doCompress(tools, result.type, "", path, outputPath, options, &guard);
+  util::Error err = doCompress(tools, records, result.type, "", path, outputPath, options, &guard);
   result.path = outputPath;
   if (overInput && err == ErrorCompressLarger) err = {};  // the input stays as the answer
   if (err) {
@@ -238,12 +239,12 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::str
   return result;
 }
 
-util::Error cp(const std::string& a, const std::string& b, const ReplaceGuard* guard) {
+util::Error cp(const std::string& a, const std::string& b, const util::TempRecords& records,
+               const ReplaceGuard* guard) {
   util::Print("cp {} {}", a, b);
   // `b` is replaced whole or not at all: the bytes go to a temporary file beside it, which is
   // flushed and renamed over it, so a crash or a failure never leaves it truncated.
-  util::CopySettings settings;
-  settings.newFileMode = kNewFileMode;
+  util::CopySettings settings{.records = records, .newFileMode = kNewFileMode};
   settings.onCreateFailed = [](const util::Error& err) {
     util::Print("打开文件 b 出错: {}", err.Text());
   };

@@ -1,6 +1,7 @@
 // The compression pipeline: one image file in, one compressed file out.
 // Callable from any thread; runs share no memory (temporary names are random UUIDs). The tools
-// run through the runner the caller passes.
+// run through the runner the caller passes, and the temporaries made beside the user's files
+// are recorded with the TempRecords it passes (util/temp_record.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "engine/file_identity.h"
 #include "imaging/execute.h"
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::engine {
 
@@ -32,11 +34,12 @@ struct ReplaceGuard {
 // all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
 // tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
 // temporary name. Once the cancel token of `tools` is cancelled, the run stops its tool and
-// its search, replaces nothing and ends with util::CancelledError().
-util::Error doCompress(const imaging::ToolRunner& tools, const std::string& format,
-                       const std::string& toFormat, const std::string& inputPath,
-                       const std::string& outputPath, const CompressOptions* options,
-                       const ReplaceGuard* guard = nullptr);
+// its search, replaces nothing and ends with util::CancelledError(). The run's temporaries are
+// recorded with `records` while they exist.
+util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords& records,
+                       const std::string& format, const std::string& toFormat,
+                       const std::string& inputPath, const std::string& outputPath,
+                       const CompressOptions* options, const ReplaceGuard* guard = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output
@@ -49,11 +52,13 @@ struct CompressSyncResult {
 // empty). No backup. When the output is the input itself, a result that is not smaller does
 // not replace it: the input stays and is the answer (its size reported), and an input changed
 // during the run is kept with ChangedMeanwhileError. `options` may be null.
-CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const std::string& path,
-                                const CompressOptions* options);
+CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::TempRecords& records,
+                                const std::string& path, const CompressOptions* options);
 
 // Copies `a` over `b` (prints the "cp" line; "打开文件 b 出错:" when `b` cannot be written).
 // With `guard`, its identity condition is checked after the copy, just before `b` is replaced.
-util::Error cp(const std::string& a, const std::string& b, const ReplaceGuard* guard = nullptr);
+// The temporary beside `b` is recorded with `records`.
+util::Error cp(const std::string& a, const std::string& b, const util::TempRecords& records,
+               const ReplaceGuard* guard = nullptr);
 
 }  // namespace core::engine

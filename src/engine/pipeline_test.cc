@@ -30,6 +30,8 @@ namespace core::engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+const util::TempRecords kNoRecords;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -243,8 +245,8 @@ TEST(DoCompressTest, DecisionTableRowByRow) {
 
     CompressOptions options;
     options.targetSize = row.targetSize;
-    util::Error err =
-        doCompress(fake.folder.runner(), row.format, row.toFormat, input, output, &options);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, row.format, row.toFormat, input,
+                                 output, &options);
 
     EXPECT_EQ(err.Text(), row.wantErr);
     TempPathMatcher matcher(inDir.path(), outDir.path(), ext);
@@ -281,8 +283,8 @@ TEST(DoCompressTest, LogLinesOfARun) {
   WriteFile(dir.Path("a.jpg"), Corpus("jpeg/progressive-small.jpg"));
   FakeTools fake(false);
   CompressOptions options{"out", "", 0, 640, 0};
-  ASSERT_FALSE(
-      doCompress(fake.folder.runner(), "jpg", "", dir.Path("a.jpg"), dir.Path("b.jpg"), &options));
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", "", dir.Path("a.jpg"),
+                          dir.Path("b.jpg"), &options));
   EXPECT_THAT(capture.LinesContaining("doCompress Option: "),
               ElementsAre(HasSubstr(R"(doCompress Option: {output_dir:"out" format:"" )"
                                     R"(targetSize:0 targetWidth:640 targetHeight:0})")));
@@ -300,7 +302,7 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   WriteFile(path, Corpus("png/photo-no-ancillary.png"));
   ::chmod(path.c_str(), 0640);
   FakeTools fake(false);
-  ASSERT_FALSE(doCompress(fake.folder.runner(), "png", "", path, path, nullptr));
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "png", "", path, path, nullptr));
   EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
   EXPECT_EQ(testing::ReadFileText(path), kFakePng);
   // The replaced file keeps its permission bits.
@@ -320,7 +322,7 @@ TEST(DoCompressTest, TargetSizeEdges) {
     CompressOptions options;
     options.targetSize = 1;
     util::Error err =
-        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options);
+        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), &options);
     EXPECT_TRUE(err == errorTargetSizeRequired);
     for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
     EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
@@ -330,7 +332,8 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = std::numeric_limits<uint64_t>::max();
-    ASSERT_FALSE(doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options));
+    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"),
+                            &options));
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), kFakeJpeg);
   }
@@ -353,7 +356,7 @@ TEST(DoCompressTest, TargetSizeEdges) {
     options.targetWidth = c.width;
     options.targetHeight = c.height;
     util::Error err =
-        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), &options);
+        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), &options);
     if (!c.refused) {
       EXPECT_FALSE(err) << err.Text();
       continue;
@@ -373,8 +376,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // A missing input cannot get its temporary name.
     FakeTools fake(false);
-    util::Error err = doCompress(fake.folder.runner(), "jpg", "", dir.Path("missing.jpg"),
-                                 dir.Path("o.jpg"), nullptr);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, "jpg", "",
+                                 dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr);
     EXPECT_TRUE(err == errorRenameFilename);
     EXPECT_EQ(capture.LinesContaining("rename error").size(), 1u);
     EXPECT_THAT(fake.tools["cjpeg-mod"]->Args(), IsEmpty());
@@ -385,7 +388,7 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     fake.tools["cjpeg-mod"]->SetReply({"", "broken input", 2, std::nullopt});
     WriteFile(dir.Path("o.jpg"), "previous");
     util::Error err =
-        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("o.jpg"), nullptr);
+        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), nullptr);
     EXPECT_EQ(err.Text(), "exit status 2|broken input");
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), "previous");
     EXPECT_EQ(testing::ReadFileText(input), original);
@@ -394,8 +397,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // The output's folder does not exist: nothing creates it.
     FakeTools fake(false);
-    util::Error err =
-        doCompress(fake.folder.runner(), "jpg", "", input, dir.Path("none/o.jpg"), nullptr);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input,
+                                 dir.Path("none/o.jpg"), nullptr);
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("none")));
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
@@ -424,11 +427,43 @@ TEST(DoCompressTest, ErrorsNameTheUsersPathsNotTemporaryNames) {
     testing::FakeToolFolder folder;
     WriteFile(folder.path() + "/gifsicle", "#!/bin/sh\n" + c.script);
     ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
-    util::Error err = doCompress(folder.runner(), "gif", "", input, output, nullptr);
+    util::Error err = doCompress(folder.runner(), kNoRecords, "gif", "", input, output, nullptr);
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_FALSE(std::regex_search(err.Text(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-")))
         << err.Text();
   }
+}
+
+// The run's two temporaries are recorded before a tool sees them, and the record is gone
+// once the run has ended.
+TEST(DoCompressTest, RecordsItsTemporariesWhileTheRunLasts) {
+  testing::OutputCapture capture;
+  testing::TempDir cache;
+  testing::TempDir inDir;
+  testing::TempDir outDir;
+  const std::string input = inDir.Path("a.gif");
+  WriteFile(input, Corpus("gif/static-opaque.gif"));
+  const std::string seen = cache.Path("seen");
+  testing::FakeToolFolder folder;
+  // A gifsicle stand-in that keeps what the record folder holds while it runs.
+  WriteFile(folder.path() + "/gifsicle",
+            fmt::format("#!/bin/sh\ncat '{}'/temp/* > '{}'\n"
+                        "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                        "printf '{}' > \"$out\"\n",
+                        cache.path(), seen, kFakeGif));
+  ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
+  const util::TempRecords records(cache.path());
+  ASSERT_FALSE(
+      doCompress(folder.runner(), records, "gif", "", input, outDir.Path("a.gif"), nullptr));
+  EXPECT_EQ(testing::ReadFileText(outDir.Path("a.gif")), kFakeGif);
+  // One record: the temporary input, then the temporary output, each ending with a NUL.
+  const std::string text = testing::ReadFileText(seen);
+  const size_t nul = text.find('\0');
+  ASSERT_TRUE(nul != std::string::npos && text.back() == '\0') << text;
+  TempPathMatcher temp(inDir.path(), outDir.path(), ".gif");
+  EXPECT_TRUE(temp.Match("$IN", text.substr(0, nul))) << text;
+  EXPECT_TRUE(temp.Match("$OUT", text.substr(nul + 1, text.size() - nul - 2))) << text;
+  EXPECT_THAT(Names(cache.Path("temp")), IsEmpty());
 }
 
 TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
@@ -448,12 +483,13 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   ::chmod((folder.path() + "/cjpeg-mod").c_str(), 0755);
 
   util::Error first;
-  std::thread t(
-      [&] { first = doCompress(folder.runner(), "jpg", "", input, dir.Path("o1.jpg"), nullptr); });
+  std::thread t([&] {
+    first = doCompress(folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o1.jpg"), nullptr);
+  });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another spelling of the same path is the same input.
-  util::Error second =
-      doCompress(folder.runner(), "jpg", "", dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr);
+  util::Error second = doCompress(folder.runner(), kNoRecords, "jpg", "", dir.path() + "//./a.jpg",
+                                  dir.Path("o2.jpg"), nullptr);
   WriteFile(gate, "");
   t.join();
   EXPECT_TRUE(second == errorRenameFilename);
@@ -461,7 +497,8 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   EXPECT_TRUE(fs::exists(dir.Path("o1.jpg")));
   EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
   // Once the first run ended the path is free again.
-  EXPECT_FALSE(doCompress(folder.runner(), "jpg", "", input, dir.Path("o2.jpg"), nullptr));
+  EXPECT_FALSE(
+      doCompress(folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o2.jpg"), nullptr));
 }
 
 // A run whose work is cancelled while its tool runs: the tool is killed, a search makes no
@@ -498,8 +535,8 @@ TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
       while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       cancel.Cancel();
     });
-    util::Error err =
-        doCompress(folder.runner(&cancel), "jpg", "", input, dir.Path("out/a.jpg"), &options);
+    util::Error err = doCompress(folder.runner(&cancel), kNoRecords, "jpg", "", input,
+                                 dir.Path("out/a.jpg"), &options);
     client.join();
     EXPECT_TRUE(err == util::CancelledError()) << err.Text();
     EXPECT_EQ(Names(dir.Path("runs")).size(), static_cast<size_t>(c.stallAtRun));
@@ -520,10 +557,11 @@ TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(work.path().c_str()), 0);
-  CompressSyncResult noFolder = CompressSync(fake.folder.runner(), "pic.gif", nullptr);
+  CompressSyncResult noFolder = CompressSync(fake.folder.runner(), kNoRecords, "pic.gif", nullptr);
   CompressOptions withFolder;
   withFolder.output_dir = "out/";
-  CompressSyncResult folder = CompressSync(fake.folder.runner(), "pic.gif", &withFolder);
+  CompressSyncResult folder =
+      CompressSync(fake.folder.runner(), kNoRecords, "pic.gif", &withFolder);
   ASSERT_EQ(chdir(old), 0);
 
   ASSERT_FALSE(noFolder.err) << noFolder.err.Text();
@@ -550,15 +588,18 @@ TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
   WriteFile(dir.Path("a.bmp"), kBmp);
   WriteFile(dir.Path("empty.jpg"), "");
   FakeTools fake(false);
-  CompressSyncResult bmp = CompressSync(fake.folder.runner(), dir.Path("a.bmp"), nullptr);
+  CompressSyncResult bmp =
+      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("a.bmp"), nullptr);
   EXPECT_TRUE(bmp.err == errorFormatNotSupported);
   EXPECT_EQ(bmp.type, "bmp");
   EXPECT_EQ(bmp.path, "");
   EXPECT_EQ(bmp.size, 0);
-  CompressSyncResult unknown = CompressSync(fake.folder.runner(), dir.Path("empty.jpg"), nullptr);
+  CompressSyncResult unknown =
+      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("empty.jpg"), nullptr);
   EXPECT_TRUE(unknown.err == errorFormatNotSupported);
   EXPECT_EQ(unknown.type, "");
-  CompressSyncResult missing = CompressSync(fake.folder.runner(), dir.Path("missing.gif"), nullptr);
+  CompressSyncResult missing =
+      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("missing.gif"), nullptr);
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.type, "");
   for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
@@ -581,7 +622,8 @@ TEST(CompressSyncTest, OverTheInputKeepsItUnlessTheResultIsSmaller) {
     FakeTools fake(false);
     CompressOptions options;
     options.output_dir = dir.path() + "/";
-    CompressSyncResult r = CompressSync(fake.folder.runner(), dir.Path("pic.gif"), &options);
+    CompressSyncResult r =
+        CompressSync(fake.folder.runner(), kNoRecords, dir.Path("pic.gif"), &options);
     ASSERT_FALSE(r.err) << r.err.Text();
     const std::string now = testing::ReadFileText(dir.Path("pic.gif"));
     EXPECT_EQ(now, c.replaced ? kFakeGif : input);
@@ -596,7 +638,7 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
   WriteFile(dir.Path("src"), "new bytes");
   {
     // A new file: 0644 (less the umask).
-    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("fresh")));
+    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("fresh"), kNoRecords));
     struct stat st {};
     ASSERT_EQ(::stat(dir.Path("fresh").c_str(), &st), 0);
     const mode_t mask = ::umask(0);
@@ -609,7 +651,7 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
     WriteFile(dir.Path("target"), "old bytes, longer than the new ones");
     ::chmod(dir.Path("target").c_str(), 0600);
     fs::create_symlink("target", dir.Path("link"));
-    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("link")));
+    ASSERT_FALSE(cp(dir.Path("src"), dir.Path("link"), kNoRecords));
     EXPECT_TRUE(fs::is_symlink(dir.Path("link")));
     EXPECT_EQ(testing::ReadFileText(dir.Path("target")), "new bytes");
     struct stat st {};
@@ -621,13 +663,13 @@ TEST(CpTest, ReplacesWholeKeepsModeFollowsLinksAndReportsAnUnwritableDestination
   capture.Clear();
   {
     // A missing source: its error, no other line.
-    util::Error err = cp(dir.Path("nothing"), dir.Path("fresh"));
+    util::Error err = cp(dir.Path("nothing"), dir.Path("fresh"), kNoRecords);
     EXPECT_THAT(err.Text(), HasSubstr("nothing"));
     EXPECT_EQ(testing::ReadFileText(dir.Path("fresh")), "new bytes");
   }
   {
     // A destination that cannot be written.
-    util::Error err = cp(dir.Path("src"), dir.Path("no/such/folder"));
+    util::Error err = cp(dir.Path("src"), dir.Path("no/such/folder"), kNoRecords);
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("no")));
   }

@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const util::TempRecords kNoRecords;
+
 // Names a run must not leave behind: a UUID (temporary input or output) or a trial file.
 std::vector<std::string> Leftovers(const std::string& dir) {
   static const std::regex temp(
@@ -97,7 +99,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
     // The normal compressed size.
     {
       testing::OutputCapture quiet;
-      util::Error err = doCompress(tools_, src.format, "", input, output, nullptr);
+      util::Error err = doCompress(tools_, kNoRecords, src.format, "", input, output, nullptr);
       ASSERT_FALSE(err) << src.file << ": " << err.Text();
     }
     const int64_t normal = static_cast<int64_t>(fs::file_size(output));
@@ -110,7 +112,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       options.targetSize = request;
       testing::OutputCapture capture;
       auto start = std::chrono::steady_clock::now();
-      util::Error err = doCompress(tools_, src.format, "", input, output, &options);
+      util::Error err = doCompress(tools_, kNoRecords, src.format, "", input, output, &options);
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -248,7 +250,7 @@ TEST_F(RealToolsTest, SyncWithoutOutputFolderWritesIntoTheWorkingFolder) {
     const std::string name = fs::path(file).filename().string();
     const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + file);
     std::ofstream(work.Path("src/" + name), std::ios::binary) << original;
-    CompressSyncResult r = CompressSync(tools_, "src/" + name, nullptr);
+    CompressSyncResult r = CompressSync(tools_, kNoRecords, "src/" + name, nullptr);
     EXPECT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(r.path, name);
     EXPECT_EQ(r.size, static_cast<int64_t>(fs::file_size(work.Path(name))));

@@ -108,8 +108,7 @@ int Main(int argc, char** argv) {
   }
   // What a killed run of the server or the command line left beside the user's files goes
   // before this process makes temporaries of its own.
-  util::SetTempRecordFolder(parsed.flags.cacheDir);
-  util::RemoveLeftoverTemporaries(parsed.flags.cacheDir);
+  util::TempRecords(parsed.flags.cacheDir).RemoveLeftovers();
   StartServices(process, parsed.flags);
 
   // Runs beside the server start, so its lines may come before or after the listener opens;

@@ -62,7 +62,8 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   // makes no further trial, and everything the run made is removed.
   util::CancelToken cancel([&context] { return context.Done(); });
   util::Result<CompressSyncResponse> result =
-      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel), request);
+      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel),
+                       manager_.folders().tempRecords(), request);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }

@@ -98,10 +98,12 @@ SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request
 }
 
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
+                                                    const util::TempRecords& records,
                                                     const CompressSyncRequest& request) {
   const engine::CompressOptions options =
       FromWire(request.has_options() ? &request.options() : nullptr);
-  engine::CompressSyncResult result = engine::CompressSync(tools, request.path(), &options);
+  engine::CompressSyncResult result =
+      engine::CompressSync(tools, records, request.path(), &options);
   if (result.err) return {{}, result.err};
   CompressSyncResponse response;
   response.set_status(CompressSyncResponse::SUCCESS);

@@ -13,6 +13,7 @@
 #include "rpc/grpc_web_call.h"
 #include "task/task_manager.h"
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::rpc {
 
@@ -22,8 +23,10 @@ SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& 
 SuccessResponse RestoreCall(task::taskManager& manager, const IdsRequest& request);
 SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request);
 
-// The pipeline's synchronous compression; its error, text unchanged, ends the call.
+// The pipeline's synchronous compression, its temporaries recorded with `records`; its error,
+// text unchanged, ends the call.
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
+                                                    const util::TempRecords& records,
                                                     const CompressSyncRequest& request);
 
 // Runs the manager's Include. While it walks, a progress message (the number of image files

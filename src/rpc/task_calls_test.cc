@@ -241,13 +241,15 @@ TEST_F(TaskCallsTest, CompressSyncFailureCarriesThePipelinesTextUnchanged) {
     CompressSyncRequest request;
     request.set_path(dir_.Path("in/pic.png"));
     if (withOptions) request.mutable_options()->set_output_dir(dir_.Path("out"));
-    util::Result<CompressSyncResponse> result = CompressSyncCall(noTools, request);
+    util::Result<CompressSyncResponse> result =
+        CompressSyncCall(noTools, util::TempRecords(), request);
     ASSERT_TRUE(result.err) << withOptions;
     EXPECT_EQ(result.err.Text(), "FORMAT_NOT_SUPPORTED") << withOptions;
   }
   CompressSyncRequest missing;
   missing.set_path(dir_.Path("in/none.png"));
-  util::Result<CompressSyncResponse> result = CompressSyncCall(noTools, missing);
+  util::Result<CompressSyncResponse> result =
+      CompressSyncCall(noTools, util::TempRecords(), missing);
   ASSERT_TRUE(result.err);
   EXPECT_NE(result.err.Text().find("none.png"), std::string::npos) << result.err.Text();
 }

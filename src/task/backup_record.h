@@ -13,6 +13,7 @@
 
 #include "engine/file_identity.h"
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::task {
 
@@ -22,9 +23,10 @@ struct BackupRecord {
   engine::FileIdentity written;  // `output` as the compression left it
 };
 
-// Replaces the record of `path` whole; creates the folders of its key.
-util::Error WriteBackupRecord(std::string_view cacheDir, const std::string& path,
-                              const BackupRecord& record);
+// Replaces the record of `path` whole; creates the folders of its key. The replacement's
+// temporary is recorded with `records`.
+util::Error WriteBackupRecord(std::string_view cacheDir, const util::TempRecords& records,
+                              const std::string& path, const BackupRecord& record);
 // The record of `path`; nullopt when there is none or it cannot be read or understood.
 std::optional<BackupRecord> ReadBackupRecord(std::string_view cacheDir, const std::string& path);
 // Deletes the record of `path`; none is no error.

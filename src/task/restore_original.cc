@@ -33,7 +33,8 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-util::Error PutBackOriginal(std::string_view cacheDir, const std::string& path, bool* kept) {
+util::Error PutBackOriginal(std::string_view cacheDir, const util::TempRecords& records,
+                            const std::string& path, bool* kept) {
   *kept = false;
   const std::string backup = CacheFilePath(cacheDir, kBackupFolder, path);
   if (!Exists(backup)) return engine::errorNoBackup;
@@ -47,7 +48,7 @@ util::Error PutBackOriginal(std::string_view cacheDir, const std::string& path, 
     *kept = true;
     return errorChangedSinceCompressed;
   }
-  if (util::Error err = util::CopyFile(backup, path)) {
+  if (util::Error err = util::CopyFile(backup, path, records)) {
     *kept = true;
     return err;
   }
@@ -63,11 +64,12 @@ util::Error PutBackOriginal(std::string_view cacheDir, const std::string& path, 
   return {};
 }
 
-util::Error RestoreOriginal(std::string_view cacheDir, const std::string& path) {
+util::Error RestoreOriginal(std::string_view cacheDir, const util::TempRecords& records,
+                            const std::string& path) {
   auto [lock, err] = LockImage(cacheDir, path);
   if (err) return err;
   bool kept = false;
-  return PutBackOriginal(cacheDir, path, &kept);
+  return PutBackOriginal(cacheDir, records, path, &kept);
 }
 
 std::vector<std::string> BackedUpImagesUnder(std::string_view cacheDir,

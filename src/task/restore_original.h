@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::task {
 
@@ -17,14 +18,17 @@ namespace core::task {
 extern const util::Error errorChangedSinceCompressed;
 
 // Takes the image's lock (task/image_lock.h) and puts the original back with PutBackOriginal.
-util::Error RestoreOriginal(std::string_view cacheDir, const std::string& path);
+util::Error RestoreOriginal(std::string_view cacheDir, const util::TempRecords& records,
+                            const std::string& path);
 
 // Puts the backup of the image at `path` back over `path` (replacing it whole), deletes our
-// own output when it is another file (a WebP beside it), then the backup and its record.
+// own output when it is another file (a WebP beside it), then the backup and its record. The
+// temporary beside `path` is recorded with `records`.
 // The caller holds the image's lock. Errors: engine::errorNoBackup;
 // errorChangedSinceCompressed; the copy's error. On every error the backup stays and `*kept`
 // is true (false for errorNoBackup); the deletions after a good copy are not reported.
-util::Error PutBackOriginal(std::string_view cacheDir, const std::string& path, bool* kept);
+util::Error PutBackOriginal(std::string_view cacheDir, const util::TempRecords& records,
+                            const std::string& path, bool* kept);
 
 // The image paths with a backup in `cacheDir` that equal or lie below one of `roots` (cleaned
 // absolute paths), sorted by bytes.

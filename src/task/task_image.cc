@@ -214,7 +214,7 @@ util::Error TaskImage::backup(engine::FileIdentity* identity) {
   if (before.err) return before.err;
   // CopyFile flushes the copy to disk before it names it, so the original may be replaced as
   // soon as this returns.
-  if (util::Error err = util::CopyFile(Path, target)) return err;
+  if (util::Error err = util::CopyFile(Path, target, folders_->tempRecords())) return err;
   {
     util::MutexLock f(&fieldMu_);
     backupPath_ = target;
@@ -239,7 +239,7 @@ util::Error TaskImage::backupExisting(const std::string& output) {
     return util::Error::New(output + ": a backup of this file is kept already; not replaced");
   }
   if (util::Error err = makeFolder(dirOf(target))) return err;
-  if (util::Error err = util::CopyFile(output, target)) return err;
+  if (util::Error err = util::CopyFile(output, target, folders_->tempRecords())) return err;
   util::MutexLock f(&fieldMu_);
   exportBackup_ = target;
   return {};
@@ -256,7 +256,7 @@ util::Error TaskImage::putBackExported(const std::string& output, bool ours) {
     util::LogError("[task] restore {}: {} is no longer the compressed output; left alone", Path,
                    output);
   } else if (!saved.empty()) {
-    if (util::Error err = util::CopyFile(saved, output)) return err;
+    if (util::Error err = util::CopyFile(saved, output, folders_->tempRecords())) return err;
   } else {
     std::error_code ec;
     fs::remove(output, ec);
@@ -322,7 +322,7 @@ util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output,
   }
   // The put-back replaces Path whole or not at all; when it fails the backup is the only copy
   // of the original, so it stays on disk and recorded for a later attempt.
-  if (util::Error err = util::CopyFile(backup, Path)) {
+  if (util::Error err = util::CopyFile(backup, Path, folders_->tempRecords())) {
     *kept = true;
     return err;
   }
@@ -387,7 +387,8 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
     engine::FileIdentity identity;
     if (util::Error err = backup(&identity)) return err;
     // Until the record says what was written, "pending" keeps this backup from being replaced.
-    if (util::Error err = WriteBackupRecord(folders_->cacheDir, Path, {true, output, {}})) {
+    if (util::Error err = WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path,
+                                            {true, output, {}})) {
       dropBackup();
       return err;
     }
@@ -400,8 +401,9 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   }
 
   const std::string toFormat = opts != nullptr ? opts->format : std::string();
-  if (util::Error err = engine::doCompress(imaging::ToolRunner(folders_->binDir), format, toFormat,
-                                           Path, output, opts, &guard)) {
+  if (util::Error err =
+          engine::doCompress(imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), format,
+                             toFormat, Path, output, opts, &guard)) {
     // A failed run replaced nothing, so its backups have nothing left to keep.
     if (replacing) {
       dropBackup();
@@ -469,7 +471,9 @@ void TaskImage::recordCompressed(bool replaced, bool converted, const std::strin
   if (replaced && !identity.err) {
     // Dropped: the pending record stays, so the backup is kept and a restore still puts the
     // original back; only a later edit of the file is no longer told from our output.
-    WriteBackupRecord(folders_->cacheDir, Path, {false, output, identity.value}).IgnoreError();
+    WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path,
+                      {false, output, identity.value})
+        .IgnoreError();
   }
   util::MutexLock f(&fieldMu_);
   isCompressed_ = true;
@@ -537,7 +541,9 @@ util::Error TaskImage::initThumbnailPath() {
   if (util::Error mkErr = makeFolder(dirOf(target))) return mkErr;
 
   // A thumbnail is data: a new one gets 0666 less the umask.
-  if (util::Error werr = util::WriteFileAtomic(target, png, 0666)) return werr;
+  if (util::Error werr = util::WriteFileAtomic(target, png, folders_->tempRecords(), 0666)) {
+    return werr;
+  }
 
   util::MutexLock f(&fieldMu_);
   thumbnailPath_ = target;

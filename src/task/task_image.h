@@ -16,6 +16,7 @@
 #include "task/run_record.h"
 #include "util/error.h"
 #include "util/mutex.h"
+#include "util/temp_record.h"
 #include "util/thread_annotations.h"
 
 namespace core::task {
@@ -27,11 +28,14 @@ extern std::atomic<uint64_t> _uuid;
 extern util::Mutex thumbnailLock;
 
 // The folders the images of one manager work with: the tool folder that runs their
-// compressions and the cache folder that keeps their backups and thumbnails. Shared by the
-// images and never changed after they are made.
+// compressions and the cache folder that keeps their backups and thumbnails, and the records
+// of the temporaries they make beside the user's files. Shared by the images and never
+// changed after they are made.
 struct ImageFolders {
   std::string binDir{};
   std::string cacheDir{};
+  // Records in cacheDir's record folder; records nothing when cacheDir is empty.
+  util::TempRecords tempRecords() const { return util::TempRecords(cacheDir); }
 };
 using ImageFoldersRef = std::shared_ptr<const ImageFolders>;
 

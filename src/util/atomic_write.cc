@@ -50,6 +50,7 @@ std::string TempName(const std::string& target) {
 }  // namespace
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
+                                                       const TempRecords& records,
                                                        mode_t newFileMode) {
   auto [target, err] = ResolveLinks(path);
   if (err) return {nullptr, err};
@@ -61,7 +62,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
   mode_t mode = f->existed_ ? 0600 : (newFileMode & 07777);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
-    if (!InCacheFolder(temp)) f->record_ = TempRecord::Write({temp});
+    if (!records.InCacheFolder(temp)) f->record_ = records.Write({temp});
     platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.valid()) {
       f->fd_ = std::move(fd);
@@ -109,17 +110,19 @@ Error AtomicFile::Commit() {
   return {};
 }
 
-Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, mode_t newFileMode) {
-  auto [file, err] = AtomicFile::Create(path, newFileMode);
+Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
+                      const TempRecords& records, mode_t newFileMode) {
+  auto [file, err] = AtomicFile::Create(path, records, newFileMode);
   if (err) return err;
   if (Error werr = file->Write(bytes)) return werr;
   return file->Commit();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode) {
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, const TempRecords& records,
+                      mode_t newFileMode) {
   return WriteFileAtomic(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-      newFileMode);
+      records, newFileMode);
 }
 
 }  // namespace core::util

@@ -2,8 +2,9 @@
 // folder, is flushed to disk, takes over the permission bits and, where the process may set
 // them, the owner and group of an existing destination, and is then renamed over it. A
 // destination that is a symbolic link has the file it points to replaced and stays a link.
-// On any failure the old file is left whole and the temporary file is removed; a temporary
-// outside the cache folder is recorded (util/temp_record.h) while it exists. Error texts
+// On any failure the old file is left whole and the temporary file is removed. While it exists
+// the temporary is recorded with the TempRecords the caller passes (util/temp_record.h),
+// unless it lies in their cache folder. Error texts
 // name the destination and carry the file system's text ("write <path>: No space left on device").
 //
 // Renaming gives the destination a new inode: other hard links to the old file keep the old
@@ -28,8 +29,10 @@ class AtomicFile {
  public:
   // Opens a temporary file beside the file that `path` names (after following symbolic links).
   // A destination that does not exist yet gets `newFileMode` less the umask. Errors: a link
-  // chain that loops or is too long, or the temporary file cannot be created.
+  // chain that loops or is too long, or the temporary file cannot be created. The temporary is
+  // recorded with `records`.
   static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path,
+                                                    const TempRecords& records,
                                                     mode_t newFileMode = 0666);
 
   // Removes the temporary file unless Commit succeeded.
@@ -61,7 +64,8 @@ class AtomicFile {
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create
 // missing folders.
 Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
+                      const TempRecords& records, mode_t newFileMode = 0666);
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, const TempRecords& records,
                       mode_t newFileMode = 0666);
-Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode = 0666);
 
 }  // namespace core::util

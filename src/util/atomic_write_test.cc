@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace core::util {
 namespace {
 
 namespace fs = std::filesystem;
+
+const TempRecords kNoRecords;
 
 class AtomicWriteTest : public ::testing::Test {
  protected:
@@ -37,13 +41,13 @@ class AtomicWriteTest : public ::testing::Test {
 
 TEST_F(AtomicWriteTest, ReadersSeeOneWholeVersionWhileWritersRace) {
   const std::string path = P("out.jpg");
-  ASSERT_FALSE(WriteFileAtomic(path, std::string(size_t{64} * 1024, 'a')));
+  ASSERT_FALSE(WriteFileAtomic(path, std::string(size_t{64} * 1024, 'a'), kNoRecords));
   std::atomic<bool> done{false};
   std::vector<std::thread> writers;
   for (char c : {'b', 'c', 'd'}) {
     writers.emplace_back([&, c] {
       const std::string content(size_t{64} * 1024, c);
-      for (int i = 0; i < 40; ++i) EXPECT_FALSE(WriteFileAtomic(path, content));
+      for (int i = 0; i < 40; ++i) EXPECT_FALSE(WriteFileAtomic(path, content, kNoRecords));
     });
   }
   std::thread reader([&] {
@@ -66,8 +70,8 @@ TEST_F(AtomicWriteTest, NamesUpToTheLongestAllowedAreWritten) {
   for (size_t length : {1u, 180u, 181u, 255u}) {
     SCOPED_TRACE(length);
     const std::string path = P(std::string(length, 'n'));
-    ASSERT_EQ(WriteFileAtomic(path, std::string_view("first")).Text(), "");
-    ASSERT_EQ(WriteFileAtomic(path, std::string_view("second")).Text(), "");
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("first"), kNoRecords).Text(), "");
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("second"), kNoRecords).Text(), "");
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
     fs::remove(path);
@@ -76,9 +80,9 @@ TEST_F(AtomicWriteTest, NamesUpToTheLongestAllowedAreWritten) {
 
 TEST_F(AtomicWriteTest, AnUncommittedFileLeavesNoTrace) {
   const std::string path = P("keep.png");
-  ASSERT_FALSE(WriteFileAtomic(path, std::string_view("old")));
+  ASSERT_FALSE(WriteFileAtomic(path, std::string_view("old"), kNoRecords));
   {
-    auto [file, err] = AtomicFile::Create(path);
+    auto [file, err] = AtomicFile::Create(path, kNoRecords);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(file->target(), path);
     EXPECT_TRUE(fs::exists(file->temp_path()));
@@ -90,13 +94,43 @@ TEST_F(AtomicWriteTest, AnUncommittedFileLeavesNoTrace) {
   // A new file takes the mode asked for, less the umask; an existing one keeps its own.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("x"), 0666));
+  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("x"), kNoRecords, 0666));
   EXPECT_EQ(fs::status(P("new.png")).permissions(), static_cast<fs::perms>(0666 & ~mask));
   ASSERT_EQ(::chmod(P("new.png").c_str(), 0600), 0);
-  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("y"), 0666));
+  ASSERT_FALSE(WriteFileAtomic(P("new.png"), std::string_view("y"), kNoRecords, 0666));
   EXPECT_EQ(fs::status(P("new.png")).permissions(), fs::perms(0600));
   // A folder that does not exist is not created here.
-  EXPECT_TRUE(WriteFileAtomic(P("no/such/dir/x"), std::string_view("x")));
+  EXPECT_TRUE(WriteFileAtomic(P("no/such/dir/x"), std::string_view("x"), kNoRecords));
+}
+
+// A temporary beside a user's file is recorded from its creation until it is renamed or
+// removed; one in the cache folder is not.
+TEST_F(AtomicWriteTest, RecordsItsTemporaryWhileItExistsOutsideTheCacheFolder) {
+  testing::TempDir cache;
+  const TempRecords records(cache.path());
+  const fs::path recordFolder = fs::path(cache.path()) / "temp";
+  const auto recorded = [&] {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordFolder, ec)) texts.push_back(Read(e.path()));
+    return texts;
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "dropped");
+    {
+      auto [file, err] = AtomicFile::Create(P("photo.jpg"), records);
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(recorded(), std::vector<std::string>{file->temp_path() + '\0'});
+      if (commit) {
+        ASSERT_FALSE(file->Commit());
+        EXPECT_TRUE(recorded().empty());
+      }
+    }
+    EXPECT_TRUE(recorded().empty());
+  }
+  auto [inCache, err] = AtomicFile::Create(cache.Path("thumbnail.png"), records);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(recorded().empty());
 }
 
 }  // namespace

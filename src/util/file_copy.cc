@@ -36,7 +36,7 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
   if (settings.makeFolders) {
     if (Error err = MakeMissingFolders(dstPath)) return err;
   }
-  auto [dst, err] = AtomicFile::Create(dstPath, settings.newFileMode);
+  auto [dst, err] = AtomicFile::Create(dstPath, settings.records, settings.newFileMode);
   if (err) {
     if (settings.onCreateFailed) settings.onCreateFailed(err);
     return err;
@@ -59,10 +59,8 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
   return dst->Commit();
 }
 
-Error CopyFile(const std::string& srcPath, const std::string& dstPath) {
-  CopySettings settings;
-  settings.makeFolders = true;
-  return CopyFileWith(srcPath, dstPath, settings);
+Error CopyFile(const std::string& srcPath, const std::string& dstPath, const TempRecords& records) {
+  return CopyFileWith(srcPath, dstPath, {.records = records, .makeFolders = true});
 }
 
 }  // namespace core::util

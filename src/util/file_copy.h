@@ -3,7 +3,8 @@
 // whole one stood; an existing destination keeps its permission bits and, where allowed, its
 // owner and group; a symbolic link keeps pointing at the replaced file. The source is opened
 // with OpenForReading (util/file.h): only a regular file is copied. Timestamps of the source
-// are not carried over. No state; callable from any thread.
+// are not carried over. The destination's temporary file is recorded with the TempRecords the
+// caller passes (util/temp_record.h). No state; callable from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -12,19 +13,23 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/temp_record.h"
 
 namespace core::util {
 
 struct CopySettings {
+  // Record the destination's temporary file; must outlive the copy. A reference, so that no
+  // caller can leave it out.
+  const TempRecords& records;
   // The permission bits of a destination that does not exist yet, less the umask.
   mode_t newFileMode = 0666;
   // Whether a missing folder chain above the destination is created.
   bool makeFolders = false;
   // Called when the destination's temporary file cannot be created, with that error.
-  std::function<void(const Error&)> onCreateFailed;
+  std::function<void(const Error&)> onCreateFailed{};
   // Called once the bytes are written, just before the destination is replaced; an error
   // leaves the destination as it was and is returned.
-  std::function<Error()> beforeReplace;
+  std::function<Error()> beforeReplace{};
 };
 
 // The first error met: opening the source (then nothing is created), creating the folder,
@@ -35,6 +40,6 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
 
 // CopyFileWith that creates the destination's missing folders; a new file gets 0666 less the
 // umask.
-Error CopyFile(const std::string& srcPath, const std::string& dstPath);
+Error CopyFile(const std::string& srcPath, const std::string& dstPath, const TempRecords& records);
 
 }  // namespace core::util

@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const TempRecords kNoRecords;
+
 class FileCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +51,7 @@ class FileCopyTest : public ::testing::Test {
 TEST_F(FileCopyTest, CreatesTheMissingFolderChainAndTheFile) {
   Write(P("src.jpg"), "image bytes");
   std::string dst = P("a/b/c/out.jpg");
-  ASSERT_FALSE(CopyFile(P("src.jpg"), dst));
+  ASSERT_FALSE(CopyFile(P("src.jpg"), dst, kNoRecords));
   EXPECT_EQ(Read(dst), "image bytes");
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -61,13 +63,13 @@ TEST_F(FileCopyTest, ReplacesAnExistingFileWhollyAndKeepsItsPermissionBits) {
   Write(P("src.png"), "short");
   Write(P("dst.png"), std::string(10000, 'x'));
   ASSERT_EQ(::chmod(P("dst.png").c_str(), 0640), 0);
-  ASSERT_FALSE(CopyFile(P("src.png"), P("dst.png")));
+  ASSERT_FALSE(CopyFile(P("src.png"), P("dst.png"), kNoRecords));
   EXPECT_EQ(Read(P("dst.png")), "short");
   EXPECT_EQ(Stat(P("dst.png")).st_mode & 07777, 0640u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst.png", "src.png"}));
 
   Write(P("empty"), "");
-  ASSERT_FALSE(CopyFile(P("empty"), P("dst.png")));
+  ASSERT_FALSE(CopyFile(P("empty"), P("dst.png"), kNoRecords));
   EXPECT_EQ(Read(P("dst.png")), "");
 }
 
@@ -77,7 +79,7 @@ TEST_F(FileCopyTest, KeepsOwnerAndGroupWhereTheProcessMaySetThem) {
   Write(P("dst"), "old");
   ASSERT_EQ(::chown(P("dst").c_str(), 1234, 5678), 0);
   ASSERT_EQ(::chmod(P("dst").c_str(), 04751), 0);  // set-user-id survives the change of owner
-  ASSERT_FALSE(CopyFile(P("src"), P("dst")));
+  ASSERT_FALSE(CopyFile(P("src"), P("dst"), kNoRecords));
   struct stat st = Stat(P("dst"));
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
@@ -93,20 +95,20 @@ TEST_F(FileCopyTest, ALinkedDestinationHasItsTargetReplacedAndStaysALink) {
   fs::create_symlink(P("link1.jpg"), P("link2.jpg"));    // a chain of two
   fs::create_symlink("real/missing.jpg", P("dangling.jpg"));
 
-  ASSERT_FALSE(CopyFile(P("src"), P("link2.jpg")));
+  ASSERT_FALSE(CopyFile(P("src"), P("link2.jpg"), kNoRecords));
   EXPECT_TRUE(fs::is_symlink(P("link2.jpg")));
   EXPECT_TRUE(fs::is_symlink(P("link1.jpg")));
   EXPECT_EQ(fs::read_symlink(P("link1.jpg")), "real/photo.jpg");
   EXPECT_EQ(Read(P("real/photo.jpg")), "new content");
   EXPECT_EQ(Names("real"), std::vector<std::string>{"photo.jpg"});
 
-  ASSERT_FALSE(CopyFile(P("src"), P("dangling.jpg")));
+  ASSERT_FALSE(CopyFile(P("src"), P("dangling.jpg"), kNoRecords));
   EXPECT_TRUE(fs::is_symlink(P("dangling.jpg")));
   EXPECT_EQ(Read(P("real/missing.jpg")), "new content");
 
   fs::create_symlink(P("loop2"), P("loop1"));
   fs::create_symlink(P("loop1"), P("loop2"));
-  util::Error err = CopyFile(P("src"), P("loop1"));
+  util::Error err = CopyFile(P("src"), P("loop1"), kNoRecords);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("Too many levels of symbolic links"), std::string::npos) << err.Text();
 }
@@ -130,7 +132,7 @@ TEST_F(FileCopyTest, AFailedCopyLeavesTheOldFileWholeAndNoTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    util::Error err = CopyFile(c.src, c.dst);
+    util::Error err = CopyFile(c.src, c.dst, kNoRecords);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text().substr(0, c.error.size()), c.error) << err.Text();
     EXPECT_EQ(Read(P("dst.gif")), "the original");
@@ -138,7 +140,7 @@ TEST_F(FileCopyTest, AFailedCopyLeavesTheOldFileWholeAndNoTemporaryFile) {
     EXPECT_TRUE(Names("dst-dir").empty());
   }
   // A missing source creates nothing, not even the destination's folder.
-  EXPECT_TRUE(CopyFile(P("missing"), P("new/dir/x.jpg")));
+  EXPECT_TRUE(CopyFile(P("missing"), P("new/dir/x.jpg"), kNoRecords));
   EXPECT_FALSE(fs::exists(P("new")));
 }
 

@@ -31,16 +31,6 @@ constexpr std::string_view kRecordFolder = "temp";
 // could match a user's file.
 constexpr size_t kMinTempNameBytes = 20;
 
-// Set once before any thread makes temporaries, read-only after.
-std::string& CacheFolder() {
-  static std::string folder;
-  return folder;
-}
-std::string& RecordFolder() {
-  static std::string folder;
-  return folder;
-}
-
 uint64_t OwnStartTime() {
   static const uint64_t start =
       platform::ProcessStartTime(platform::CurrentProcessId()).value_or(0);
@@ -117,21 +107,17 @@ int RemoveTemporary(const fs::path& path, int pid) {
 
 }  // namespace
 
-void SetTempRecordFolder(const std::string& cacheDir) {
-  if (cacheDir.empty()) {
-    CacheFolder().clear();
-    RecordFolder().clear();
-    return;
-  }
+TempRecords::TempRecords(const std::string& cacheDir) {
+  if (cacheDir.empty()) return;
   std::error_code ec;
   const fs::path abs = fs::absolute(cacheDir, ec);
-  CacheFolder() = (ec ? fs::path(cacheDir) : abs).lexically_normal().string();
-  RecordFolder() = (fs::path(CacheFolder()) / kRecordFolder).string();
+  cacheFolder_ = (ec ? fs::path(cacheDir) : abs).lexically_normal().string();
+  recordFolder_ = (fs::path(cacheFolder_) / kRecordFolder).string();
   OwnStartTime();
 }
 
-bool InCacheFolder(const std::string& path) {
-  const std::string& cache = CacheFolder();
+bool TempRecords::InCacheFolder(const std::string& path) const {
+  const std::string& cache = cacheFolder_;
   if (cache.empty()) return false;
   std::error_code ec;
   const std::string abs = fs::absolute(path, ec).lexically_normal().string();
@@ -139,8 +125,8 @@ bool InCacheFolder(const std::string& path) {
          (cache.back() == '/' || abs[cache.size()] == '/');
 }
 
-TempRecord TempRecord::Write(const std::vector<std::string>& paths) {
-  const std::string& folder = RecordFolder();
+TempRecord TempRecords::Write(const std::vector<std::string>& paths) const {
+  const std::string& folder = recordFolder_;
   if (folder.empty()) return {};
   std::string text;
   for (const std::string& p : paths) {
@@ -177,9 +163,9 @@ TempRecord::~TempRecord() {
   if (!file_.empty()) ::unlink(file_.c_str());
 }
 
-int RemoveLeftoverTemporaries(const std::string& cacheDir) {
-  if (cacheDir.empty()) return 0;
-  const fs::path folder = fs::path(cacheDir) / kRecordFolder;
+int TempRecords::RemoveLeftovers() const {
+  if (recordFolder_.empty()) return 0;
+  const fs::path folder = recordFolder_;
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

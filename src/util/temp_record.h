@@ -4,29 +4,21 @@
 // created and removed once they are gone. A temporary counts as the recorded path and every
 // file beside it whose name starts with that path's name (the names are random, and tools and
 // searches name their own files after them).
-// Callable from any thread once the folder is set.
+// The cache folder the records go to is a value, TempRecords, that owners pass to whatever
+// makes a temporary beside a user's file; the counter of record names and the process's own
+// id and start time are facts of the process. Callable from any thread.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace core::util {
-
-// Records go to "<cacheDir>/temp" from now on. Called once at start-up, before any thread
-// makes a temporary file; until then, and with an empty `cacheDir`, nothing is recorded.
-void SetTempRecordFolder(const std::string& cacheDir);
-
-// Whether `path` lies in the cache folder records are kept for: a temporary there is not
-// beside a user's file and needs no record.
-bool InCacheFolder(const std::string& path);
 
 // One record; removing it is the owner's promise that its temporaries are gone.
 class TempRecord {
  public:
   TempRecord() = default;
-  // Writes a record of `paths`. A record that cannot be written is logged and the work goes
-  // on: the record only helps a later start clean up.
-  static TempRecord Write(const std::vector<std::string>& paths);
   TempRecord(TempRecord&& other) noexcept;
   TempRecord& operator=(TempRecord&& other) noexcept;
   TempRecord(const TempRecord&) = delete;
@@ -38,14 +30,38 @@ class TempRecord {
   const std::string& file() const { return file_; }
 
  private:
+  friend class TempRecords;
   explicit TempRecord(std::string file) : file_(std::move(file)) {}
   std::string file_;
 };
 
-// Removes the temporaries recorded in "<cacheDir>/temp" by processes that have ended, then
-// their records. A record of a running process (its id and start time both match) is kept with
-// its files; only regular files and links are removed, never a folder. Each removal is logged.
-// Returns how many temporaries were removed.
-int RemoveLeftoverTemporaries(const std::string& cacheDir);
+// Where the records of temporaries go: "<cacheDir>/temp". A plain value, never changed after
+// it is made; the owner of the cache folder makes it and passes it down.
+class TempRecords {
+ public:
+  // Records nothing and removes nothing, as for a process without a cache folder.
+  TempRecords() = default;
+  // Records go to "<cacheDir>/temp", with `cacheDir` made absolute against the working folder
+  // of now; an empty `cacheDir` records nothing.
+  explicit TempRecords(const std::string& cacheDir);
+
+  // Writes a record of `paths`; nothing when this records nothing. A record that cannot be
+  // written is logged and the work goes on: the record only helps a later start clean up.
+  TempRecord Write(const std::vector<std::string>& paths) const;
+
+  // Whether `path` lies in the cache folder: a temporary there is not beside a user's file and
+  // needs no record. False when this records nothing.
+  bool InCacheFolder(const std::string& path) const;
+
+  // Removes the temporaries recorded in the record folder by processes that have ended, then
+  // their records. A record of a running process (its id and start time both match) is kept
+  // with its files; only regular files and links are removed, never a folder. Each removal is
+  // logged. Returns how many temporaries were removed.
+  int RemoveLeftovers() const;
+
+ private:
+  std::string cacheFolder_;   // absolute and cleaned; empty when nothing is recorded
+  std::string recordFolder_;  // "<cacheFolder_>/temp"
+};
 
 }  // namespace core::util

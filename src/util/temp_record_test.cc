@@ -81,7 +81,7 @@ TEST(TempRecordTest, RemovesOnlyRecordedFilesOfEndedProcesses) {
   Touch(other);
   WriteRecord(cache.path(), reused + "-0", {other});
 
-  EXPECT_EQ(RemoveLeftoverTemporaries(cache.path()), 4);
+  EXPECT_EQ(TempRecords(cache.path()).RemoveLeftovers(), 4);
   for (const std::string& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(other));
   for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
@@ -102,7 +102,7 @@ TEST(TempRecordTest, KeepsWhatARecordDoesNotSafelyName) {
   WriteRecord(cache.path(), ended + "-1", {shortName, "relative/" + kUuid});
   WriteRecord(cache.path(), "not-a-record", {users});
 
-  EXPECT_EQ(RemoveLeftoverTemporaries(cache.path()), 1);
+  EXPECT_EQ(TempRecords(cache.path()).RemoveLeftovers(), 1);
   EXPECT_FALSE(fs::exists(whole));
   EXPECT_TRUE(fs::exists(cutShort));
   EXPECT_TRUE(fs::exists(users));
@@ -112,24 +112,26 @@ TEST(TempRecordTest, KeepsWhatARecordDoesNotSafelyName) {
 TEST(TempRecordTest, KeepsRecordsOfALiveProcessUntilTheyAreDropped) {
   testing::TempDir cache;
   testing::TempDir images;
-  SetTempRecordFolder(cache.path());
+  const TempRecords records(cache.path());
   const std::string temp = images.Path(kUuid + ".jpg");
   Touch(temp);
   {
-    TempRecord record = TempRecord::Write({temp});
+    TempRecord record = records.Write({temp});
     ASSERT_FALSE(record.file().empty());
     EXPECT_EQ(fs::path(record.file()).parent_path(), fs::path(cache.path()) / "temp");
     EXPECT_EQ(fs::path(record.file()).filename().string().rfind(Self() + "-", 0), 0u);
-    EXPECT_EQ(RemoveLeftoverTemporaries(cache.path()), 0);
+    EXPECT_EQ(records.RemoveLeftovers(), 0);
     EXPECT_TRUE(fs::exists(temp));
     EXPECT_TRUE(fs::exists(record.file()));
   }
   EXPECT_TRUE(fs::is_empty(cache.path() + "/temp"));
-  EXPECT_TRUE(InCacheFolder(cache.Path("thumbnail/x.png")));
-  EXPECT_FALSE(InCacheFolder(temp));
-  EXPECT_FALSE(InCacheFolder(cache.path() + "-other/x.png"));
-  SetTempRecordFolder("");
-  EXPECT_TRUE(TempRecord::Write({temp}).file().empty());
+  EXPECT_TRUE(records.InCacheFolder(cache.Path("thumbnail/x.png")));
+  EXPECT_FALSE(records.InCacheFolder(temp));
+  EXPECT_FALSE(records.InCacheFolder(cache.path() + "-other/x.png"));
+  for (const TempRecords& none : {TempRecords(), TempRecords("")}) {
+    EXPECT_TRUE(none.Write({temp}).file().empty());
+    EXPECT_FALSE(none.InCacheFolder(cache.Path("thumbnail/x.png")));
+  }
 }
 
 }  // namespace
