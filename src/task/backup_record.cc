@@ -55,10 +55,9 @@ std::optional<BackupRecord> Decode(const std::string& text) {
 util::Error WriteBackupRecord(std::string_view cacheDir, const util::TempRecords& records,
                               const std::string& path, const BackupRecord& record) {
   const std::string file = RecordPath(cacheDir, path);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-  if (ec) return util::Error::New("mkdir " + file + ": " + ec.message());
-  return util::WriteFileAtomic(file, Encode(record), records, 0666);
+  return WriteInKeyFolder(util::PathDir(file), [&] {
+    return util::WriteFileAtomic(file, Encode(record), records, 0666);
+  });
 }
 
 std::optional<BackupRecord> ReadBackupRecord(std::string_view cacheDir, const std::string& path) {

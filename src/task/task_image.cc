@@ -61,13 +61,6 @@ std::string claimKey(const std::string& path) {
   return ec ? name : resolved.string();
 }
 
-util::Error makeFolder(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // 0777 less the umask
-  if (ec) return util::Error::New("mkdir " + dir + ": " + ec.message());
-  return {};
-}
-
 }  // namespace
 
 TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders)
@@ -209,12 +202,11 @@ std::string TaskImage::CompressedImagePath() const {
 
 util::Error TaskImage::backup(engine::FileIdentity* identity) {
   const std::string target = CacheFilePath(folders_->cacheDir, kBackupFolder, Path);
-  if (util::Error err = makeFolder(dirOf(target))) return err;
   auto before = engine::IdentifyFile(Path);
   if (before.err) return before.err;
   // CopyFile flushes the copy to disk before it names it, so the original may be replaced as
   // soon as this returns.
-  if (util::Error err = util::CopyFile(Path, target, folders_->tempRecords())) return err;
+  if (util::Error err = copyIntoCache(Path, target)) return err;
   {
     util::MutexLock f(&fieldMu_);
     backupPath_ = target;
@@ -229,6 +221,11 @@ util::Error TaskImage::backup(engine::FileIdentity* identity) {
   return {};
 }
 
+util::Error TaskImage::copyIntoCache(const std::string& from, const std::string& target) const {
+  return WriteInKeyFolder(dirOf(target),
+                          [&] { return util::CopyFile(from, target, folders_->tempRecords()); });
+}
+
 util::Error TaskImage::backupExisting(const std::string& output) {
   std::error_code ec;
   if (!fs::exists(output, ec)) return {};
@@ -238,8 +235,7 @@ util::Error TaskImage::backupExisting(const std::string& output) {
   if (fs::exists(target, ec) || ec) {
     return util::Error::New(output + ": a backup of this file is kept already; not replaced");
   }
-  if (util::Error err = makeFolder(dirOf(target))) return err;
-  if (util::Error err = util::CopyFile(output, target, folders_->tempRecords())) return err;
+  if (util::Error err = copyIntoCache(output, target)) return err;
   util::MutexLock f(&fieldMu_);
   exportBackup_ = target;
   return {};
@@ -538,10 +534,10 @@ util::Error TaskImage::initThumbnailPath() {
   auto [png, pngErr] = imaging::PNGImageToBytes(thumb);
   if (pngErr) return pngErr;
   const std::string target = CacheFilePath(folders_->cacheDir, kThumbnailFolder, Path);
-  if (util::Error mkErr = makeFolder(dirOf(target))) return mkErr;
-
   // A thumbnail is data: a new one gets 0666 less the umask.
-  if (util::Error werr = util::WriteFileAtomic(target, png, folders_->tempRecords(), 0666)) {
+  if (util::Error werr = WriteInKeyFolder(dirOf(target), [&] {
+        return util::WriteFileAtomic(target, png, folders_->tempRecords(), 0666);
+      })) {
     return werr;
   }
 

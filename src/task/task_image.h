@@ -117,6 +117,8 @@ class TaskImage {
   // Before an export replaces a file at `output` that it did not write: copies that file into
   // the cache under the output's key. Refuses when that cache file exists already.
   util::Error backupExisting(const std::string& output) REQUIRES(mu_) EXCLUDES(fieldMu_);
+  // Copies `from` to the cache file `target`, making its key folders.
+  util::Error copyIntoCache(const std::string& from, const std::string& target) const;
   // Undoes an export: with `ours` (the output is still the file the export wrote), puts the
   // replaced file back or deletes the output; then drops the export's backup. A put-back that
   // fails keeps the backup and returns its error.
