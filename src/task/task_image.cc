@@ -531,12 +531,12 @@ util::Error TaskImage::Restore() {
 util::Error TaskImage::initThumbnailPath() {
   auto [thumb, err] = imaging::MakeThumbnail(OriginalImagePath());
   if (err) return err;
-  auto [png, pngErr] = imaging::PNGImageToBytes(thumb);
-  if (pngErr) return pngErr;
+  const auto png = imaging::PNGImageToBytes(thumb);
+  if (png.err) return png.err;
   const std::string target = CacheFilePath(folders_->cacheDir, kThumbnailFolder, Path);
   // A thumbnail is data: a new one gets 0666 less the umask.
   if (util::Error werr = WriteInKeyFolder(dirOf(target), [&] {
-        return util::WriteFileAtomic(target, png, folders_->tempRecords(), 0666);
+        return util::WriteFileAtomic(target, png.value, folders_->tempRecords(), 0666);
       })) {
     return werr;
   }
