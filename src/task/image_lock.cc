@@ -1,8 +1,5 @@
 #include "task/image_lock.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "task/cache_key.h"

@@ -31,25 +31,14 @@ class TaskEvents final : public task::CompressListener {
  public:
   // Give it to a manager as its listener; it must outlive the manager's compressions.
   void OnCompressStart(const std::shared_ptr<task::TaskImage>& image) override {
-    add({TaskEvent::Kind::kStart,
-         image->ID,
-         image->Path,
-         {},
-         image->CompressedSize(),
-         image->IsCompressed()});
+    add(TaskEvent::Kind::kStart, *image, {});
   }
   void OnCompressSuccess(const std::shared_ptr<task::TaskImage>& image) override {
-    add({TaskEvent::Kind::kSuccess,
-         image->ID,
-         image->Path,
-         {},
-         image->CompressedSize(),
-         image->IsCompressed()});
+    add(TaskEvent::Kind::kSuccess, *image, {});
   }
   void OnCompressFailed(const std::shared_ptr<task::TaskImage>& image,
                         const util::Error& err) override {
-    add({TaskEvent::Kind::kFailed, image->ID, image->Path, err, image->CompressedSize(),
-         image->IsCompressed()});
+    add(TaskEvent::Kind::kFailed, *image, err);
   }
 
   std::vector<TaskEvent> All() const {
@@ -75,7 +64,10 @@ class TaskEvents final : public task::CompressListener {
   }
 
  private:
-  void add(TaskEvent e) {
+  // Records the image as the listener sees it now.
+  void add(TaskEvent::Kind kind, const task::TaskImage& image, util::Error err) {
+    TaskEvent e{
+        kind, image.ID, image.Path, std::move(err), image.CompressedSize(), image.IsCompressed()};
     util::MutexLock lock(&mu_);
     if (e.kind == TaskEvent::Kind::kStart) {
       ++starts_;
