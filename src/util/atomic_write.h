@@ -4,8 +4,8 @@
 // destination that is a symbolic link has the file it points to replaced and stays a link.
 // On any failure the old file is left whole and the temporary file is removed. While it exists
 // the temporary is recorded with the TempRecords the caller passes (util/temp_record.h),
-// unless it lies in their cache folder. Error texts
-// name the destination and carry the file system's text ("write <path>: No space left on device").
+// unless it lies in their cache folder. Error texts name the destination and carry the file
+// system's text ("write <path>: No space left on device").
 //
 // Renaming gives the destination a new inode: other hard links to the old file keep the old
 // content. Each AtomicFile belongs to one thread; different files may be written at once.
