@@ -96,6 +96,10 @@ Error AtomicFile::Commit() {
     if (::fchmod(fd_.get(), old_.st_mode & 07777) != 0)
       return ErrnoError("chmod " + target_, errno);
   }
+  if (mtime_) {
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, *mtime_};
+    if (::futimens(fd_.get(), times) != 0) return ErrnoError("utimens " + target_, errno);
+  }
   if (::fsync(fd_.get()) != 0) return ErrnoError("sync " + target_, errno);
   if (::close(fd_.Release()) != 0) return ErrnoError("close " + target_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {

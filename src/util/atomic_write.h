@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,8 +42,13 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   Error Write(std::span<const uint8_t> bytes);
-  // Flushes, sets permission bits (and owner and group where allowed), and renames the
-  // temporary file over the destination. Any error leaves the destination as it was.
+  // Commit gives the file this modification time (nanoseconds kept) before the rename, so the
+  // destination never shows another one; without it the file has the time of its last write.
+  // The access time is not set.
+  void SetModifiedTime(const timespec& mtime) { mtime_ = mtime; }
+  // Flushes, sets permission bits (and owner and group where allowed) and the modification
+  // time if one was set, and renames the temporary file over the destination. Any error leaves
+  // the destination as it was.
   Error Commit();
 
   // The file that Commit replaces: `path` with symbolic links followed.
@@ -56,6 +62,7 @@ class AtomicFile {
   platform::UniqueFd fd_;
   bool existed_ = false;
   struct stat old_ {};
+  std::optional<timespec> mtime_;
   bool committed_ = false;
   // Lets a later start remove the temporary file should this process die before it is gone.
   TempRecord record_;

@@ -53,6 +53,7 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
       return werr;
     }
   }
+  if (settings.modifiedTime) dst->SetModifiedTime(*settings.modifiedTime);
   if (settings.beforeReplace) {
     if (Error guardErr = settings.beforeReplace()) return guardErr;
   }

@@ -3,13 +3,16 @@
 // whole one stood; an existing destination keeps its permission bits and, where allowed, its
 // owner and group; a symbolic link keeps pointing at the replaced file. The source is opened
 // with OpenForReading (util/file.h): only a regular file is copied. Timestamps of the source
-// are not carried over. The destination's temporary file is recorded with the TempRecords the
-// caller passes (util/temp_record.h). No state; callable from any thread.
+// are not carried over; the destination gets the time of the copy, or the one the settings
+// give. The destination's temporary file is recorded with the TempRecords the caller passes
+// (util/temp_record.h). No state; callable from any thread.
 #pragma once
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/error.h"
@@ -25,6 +28,9 @@ struct CopySettings {
   mode_t newFileMode = 0666;
   // Whether a missing folder chain above the destination is created.
   bool makeFolders = false;
+  // When set, the destination's modification time (nanoseconds kept), given to the temporary
+  // file before it replaces the destination (AtomicFile::SetModifiedTime).
+  std::optional<timespec> modifiedTime{};
   // Called when the destination's temporary file cannot be created, with that error.
   std::function<void(const Error&)> onCreateFailed{};
   // Called once the bytes are written, just before the destination is replaced; an error

@@ -1,5 +1,6 @@
 #include "util/file_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,27 @@ TEST_F(FileCopyTest, AFailedCopyLeavesTheOldFileWholeAndNoTemporaryFile) {
   // A missing source creates nothing, not even the destination's folder.
   EXPECT_TRUE(CopyFile(P("missing"), P("new/dir/x.jpg"), kNoRecords));
   EXPECT_FALSE(fs::exists(P("new")));
+}
+
+TEST_F(FileCopyTest, TheDestinationHasTheGivenModificationTimeElseTheTimeOfTheCopy) {
+  Write(P("src"), "new");
+  const timespec old{.tv_sec = 1000000000, .tv_nsec = 0};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("src").c_str(), times, 0), 0);
+  const timespec kept{.tv_sec = 1500000000, .tv_nsec = 123456789};
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+    if (existed) Write(P("dst"), "old");
+    ASSERT_FALSE(CopyFileWith(P("src"), P("dst"), {.records = kNoRecords, .modifiedTime = kept}));
+    const timespec got = Stat(P("dst")).st_mtim;
+    EXPECT_EQ(got.tv_sec, kept.tv_sec);
+    EXPECT_EQ(got.tv_nsec, kept.tv_nsec);
+    fs::remove(P("dst"));
+  }
+  // Without one, the source's time is not carried over.
+  ASSERT_FALSE(CopyFile(P("src"), P("dst"), kNoRecords));
+  EXPECT_GT(Stat(P("dst")).st_mtim.tv_sec, old.tv_sec);
+  EXPECT_EQ(Read(P("dst")), "new");
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ int64_t ParsedFlags::Int(std::string_view name, int64_t fallback) const {
   return ParseInt(it->second).value_or(fallback);
 }
 
-bool ParsedFlags::Bool(std::string_view name) const {
+bool ParsedFlags::Bool(std::string_view name, bool fallback) const {
   auto it = values.find(name);
-  return it != values.end() && it->second == "true";
+  return it == values.end() ? fallback : it->second == "true";
 }
 
 ParsedFlags ParseFlagList(std::span<const FlagDef> table, std::span<const std::string_view> args,

@@ -41,7 +41,8 @@ struct ParsedFlags {
   std::string String(std::string_view name, std::string_view fallback = {}) const;
   // The value of an integer flag (checked while parsing), or `fallback`.
   int64_t Int(std::string_view name, int64_t fallback) const;
-  bool Bool(std::string_view name) const;
+  // The value of a boolean flag, or `fallback` when it was not given.
+  bool Bool(std::string_view name, bool fallback = false) const;
 };
 
 // Parses `args` (the arguments after the program or subcommand name) against `table`.
