@@ -21,6 +21,7 @@ constexpr FlagDef kCompressFlags[] = {
     {"width", FlagKind::kInt, "wanted width in pixels (with -target)", ""},
     {"height", FlagKind::kInt, "wanted height in pixels (with -target)", ""},
     {"jobs", FlagKind::kInt, "compressions running at once", "processors less one"},
+    {"keep-dates", FlagKind::kBool, "each result keeps its original's modification time", "true"},
     {"binDir", FlagKind::kString, "dir for image processing executables",
      "tools/bin found "
      "beside the program"},
@@ -96,6 +97,7 @@ ArgsResult<CompressArgs> ParseCompressArgs(std::span<const std::string_view> arg
   }
   engine::CompressOptions& o = r.args.options;
   o.output_dir = parsed.String("out");
+  o.keepDates = parsed.Bool("keep-dates", o.keepDates);
   if (parsed.Has("webp")) {
     const std::string webp = parsed.String("webp");
     if (webp != "lossy" && webp != "lossless") {

@@ -51,6 +51,14 @@ TEST(CommandArgsTest, ReadsCompressFlagsBeforeAndAfterPaths) {
        false},
       {{"-json", "-quiet", "x", "-dry-run", "-v"}, {"x"}, {}, 3, true, true, true, true},
       {{"-binDir", "/t", "x", "-cacheDir=/c"}, {"x"}, {}, 3, false, false, false, false},
+      {{"x", "-keep-dates=false"},
+       {"x"},
+       {"", "", 0, 0, 0, /*keepDates=*/false},
+       3,
+       false,
+       false,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
@@ -63,6 +71,7 @@ TEST(CommandArgsTest, ReadsCompressFlagsBeforeAndAfterPaths) {
     EXPECT_EQ(r.args.options.targetSize, c.options.targetSize);
     EXPECT_EQ(r.args.options.targetWidth, c.options.targetWidth);
     EXPECT_EQ(r.args.options.targetHeight, c.options.targetHeight);
+    EXPECT_EQ(r.args.options.keepDates, c.options.keepDates);
     EXPECT_EQ(r.args.jobs, c.jobs);
     EXPECT_EQ(r.args.common.json, c.json);
     EXPECT_EQ(r.args.common.quiet, c.quiet);

@@ -1,6 +1,6 @@
 // CompressOptions: how to compress one image, as the UI asks for it. The engine and the task
 // model use this plain record; the RPC layer converts the wire message into it (no record goes
-// back to the wire).
+// back to the wire), deciding keepDates from the message and the server's own setting.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,14 @@ struct CompressOptions {
   uint64_t targetSize = 0;    // wanted output size in bytes; 0 means no target
   uint64_t targetWidth = 0;   // wanted width in pixels
   uint64_t targetHeight = 0;  // wanted height in pixels
+  bool keepDates = true;      // the result keeps the original's modification time
 };
 
 // One options record is shared, unchanged, by every image of one request.
 using CompressOptionsRef = std::shared_ptr<const CompressOptions>;
 
-// The record in one line for the log, fields by name: {output_dir:"out" format:"" targetSize:0
-// targetWidth:0 targetHeight:0}; "<nil>" for no record.
+// The five fields of the wire message in one line for the log, by name: {output_dir:"out"
+// format:"" targetSize:0 targetWidth:0 targetHeight:0}; "<nil>" for no record.
 std::string OptionsText(const CompressOptions* options);
 
 }  // namespace core::engine

@@ -140,6 +140,16 @@ util::Error NameUserPaths(const util::Error& err, const TempPaths& temp,
   return changed ? util::Error::New(std::move(text)) : err;
 }
 
+// The modification time the result takes over from `input`: none when the options ask for
+// the time of the compression, or when the input cannot be examined (the run then fails when
+// it opens it).
+std::optional<timespec> TimeToKeep(const std::string& input, const CompressOptions* options) {
+  if (options != nullptr && !options->keepDates) return std::nullopt;
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
 // Whether two paths name one file: the same file behind links, or the same name once made
 // absolute and cleaned (for a file that does not exist yet).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -175,6 +185,7 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
   // Written before the temporaries exist and removed after they are gone (its destructor runs
   // after the cleanup's), so a start after a crash finds whatever this run left.
   util::TempRecord record = records.Write({temp.input, temp.output});
+  const std::optional<timespec> keptTime = TimeToKeep(input.value, options);
   if (util::Error err = MakeTempInput(input.value, temp.input, records)) {
     util::LogError("rename error {}", err.Text());
     return errorRenameFilename;
@@ -189,7 +200,7 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
     auto size = util::getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
   }
-  if (!result) result = cp(temp.output, outputPath, records, guard);
+  if (!result) result = cp(temp.output, outputPath, records, guard, keptTime);
   return NameUserPaths(result, temp, inputPath, outputPath);
 }
 
@@ -240,11 +251,12 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
 }
 
 util::Error cp(const std::string& a, const std::string& b, const util::TempRecords& records,
-               const ReplaceGuard* guard) {
+               const ReplaceGuard* guard, std::optional<timespec> modifiedTime) {
   util::Print("cp {} {}", a, b);
   // `b` is replaced whole or not at all: the bytes go to a temporary file beside it, which is
   // flushed and renamed over it, so a crash or a failure never leaves it truncated.
-  util::CopySettings settings{.records = records, .newFileMode = kNewFileMode};
+  util::CopySettings settings{
+      .records = records, .newFileMode = kNewFileMode, .modifiedTime = modifiedTime};
   settings.onCreateFailed = [](const util::Error& err) {
     util::Print("打开文件 b 出错: {}", err.Text());
   };

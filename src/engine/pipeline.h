@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,8 @@ struct ReplaceGuard {
 
 // Compresses `inputPath` (content format `format`: "jpg", "png", "gif", ...) into
 // `outputPath`, converting to `toFormat` ("", "webp_lossy", "webp_lossless") and searching
-// for options->targetSize when it is set. `options` may be null (all fields 0). The original
+// for options->targetSize when it is set. `options` may be null (all fields 0, dates kept).
+// Unless options->keepDates is false, the result has the original's modification time. The original
 // at `inputPath` is never moved away or truncated; `outputPath` is replaced whole or not at
 // all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
 // tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
@@ -56,9 +58,11 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
                                 const std::string& path, const CompressOptions* options);
 
 // Copies `a` over `b` (prints the "cp" line; "打开文件 b 出错:" when `b` cannot be written).
-// With `guard`, its identity condition is checked after the copy, just before `b` is replaced.
-// The temporary beside `b` is recorded with `records`.
+// With `guard`, its identity condition is checked after the copy, just before `b` is replaced;
+// with `modifiedTime`, `b` has that modification time from the moment it is replaced. The
+// temporary beside `b` is recorded with `records`.
 util::Error cp(const std::string& a, const std::string& b, const util::TempRecords& records,
-               const ReplaceGuard* guard = nullptr);
+               const ReplaceGuard* guard = nullptr,
+               std::optional<timespec> modifiedTime = std::nullopt);
 
 }  // namespace core::engine

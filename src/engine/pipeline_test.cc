@@ -1,5 +1,6 @@
 #include "engine/pipeline.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -309,6 +310,52 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A result has its original's modification time, to the nanosecond, on every path, unless the
+// options ask for the time of the compression.
+TEST(DoCompressTest, TheResultKeepsTheOriginalsModificationTimeUnlessTheOptionsSayNot) {
+  testing::OutputCapture capture;
+  const timespec original{.tv_sec = 1234567890, .tv_nsec = 987654321};
+  struct Case {
+    const char* name;
+    bool inPlace;
+    const char* toFormat;
+    uint64_t targetSize;
+    std::optional<bool> keepDates;  // none: no options at all
+  };
+  const Case cases[] = {
+      {"in place, no options", true, "", 0, std::nullopt},
+      {"in place", true, "", 0, true},
+      {"exported", false, "", 0, true},
+      {"converted to WebP", false, "webp_lossy", 0, true},
+      {"target size", false, "", 100000, true},
+      {"in place, dates not kept", true, "", 0, false},
+      {"exported, dates not kept", false, "webp_lossless", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string input = dir.Path("a.jpg");
+    WriteFile(input, Corpus("jpeg/progressive-small.jpg"));
+    const timespec times[2] = {original, original};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    const std::string output = c.inPlace ? input : dir.Path("out.jpg");
+    FakeTools fake(/*gifToStdout=*/false);
+    CompressOptions options;
+    options.targetSize = c.targetSize;
+    options.keepDates = c.keepDates.value_or(true);
+    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", c.toFormat, input, output,
+                            c.keepDates ? &options : nullptr));
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    if (c.keepDates.value_or(true)) {
+      EXPECT_EQ(st.st_mtim.tv_sec, original.tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, original.tv_nsec);
+    } else {
+      EXPECT_GT(st.st_mtim.tv_sec, original.tv_sec);
+    }
+  }
 }
 
 TEST(DoCompressTest, TargetSizeEdges) {

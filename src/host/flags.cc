@@ -10,6 +10,7 @@ namespace {
 constexpr util::FlagDef kServerFlags[] = {
     {"binDir", util::FlagKind::kString, "dir for image processing executables", ""},
     {"cacheDir", util::FlagKind::kString, "dir for image backup and thumbnails", ""},
+    {"keepDates", util::FlagKind::kBool, "results keep their original's modification time", "true"},
     {"port", util::FlagKind::kInt, "server port", "8080"},
 };
 
@@ -23,6 +24,7 @@ FlagsResult ParseFlags(std::span<const std::string_view> args) {
   result.flags.port = parsed.Int("port", result.flags.port);
   result.flags.binDir = parsed.String("binDir");
   result.flags.cacheDir = parsed.String("cacheDir");
+  result.flags.keepDates = parsed.Bool("keepDates", result.flags.keepDates);
   return result;
 }
 

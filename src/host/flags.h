@@ -1,4 +1,4 @@
-// The server's command line, read by the shared flag parser (util/flag_parser.h): three
+// The server's command line, read by the shared flag parser (util/flag_parser.h): four
 // flags, each a single dash (two are accepted too) and its name, with the value as the next
 // argument or after "=". Parsing stops at the first argument that is not a flag, or after
 // "--"; the rest is ignored. A flag given twice keeps its last value.
@@ -15,6 +15,7 @@ struct Flags {
   int64_t port = 8080;
   std::string binDir;
   std::string cacheDir;
+  bool keepDates = true;  // results keep their original's modification time
 };
 
 struct FlagsResult {

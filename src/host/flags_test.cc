@@ -14,9 +14,14 @@ TEST(FlagsTest, ParsesTheCommandLine) {
     int64_t port;
     std::string binDir;
     std::string cacheDir;
+    bool keepDates = true;
   };
   const Case cases[] = {
       {{}, 8080, "", ""},
+      {{"-keepDates=false"}, 8080, "", "", false},
+      {{"-keepDates=0", "-keepDates"}, 8080, "", "", true},
+      {{"-keepDates", "false", "-port", "2"}, 8080, "", "", true},  // a boolean takes no next
+
       {{"-port", "9000"}, 9000, "", ""},
       {{"-port=9000"}, 9000, "", ""},
       {{"--port", "0"}, 0, "", ""},
@@ -40,6 +45,7 @@ TEST(FlagsTest, ParsesTheCommandLine) {
     EXPECT_EQ(r.flags.port, c.port);
     EXPECT_EQ(r.flags.binDir, c.binDir);
     EXPECT_EQ(r.flags.cacheDir, c.cacheDir);
+    EXPECT_EQ(r.flags.keepDates, c.keepDates);
   }
 }
 
@@ -78,6 +84,7 @@ TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
             "usage: core [flags]\n"
             "  -binDir string    dir for image processing executables\n"
             "  -cacheDir string  dir for image backup and thumbnails\n"
+            "  -keepDates        results keep their original's modification time (default true)\n"
             "  -port int         server port (default 8080)\n");
 }
 

@@ -78,7 +78,8 @@ void StartServices(Process& process, const Flags& flags) {
       .parallelism = task::ParallelLimit(std::thread::hardware_concurrency()),
       .listener = process.progress.get(),
   });
-  process.service = std::make_unique<rpc::RpcService>(*process.manager, *process.progress);
+  process.service = std::make_unique<rpc::RpcService>(
+      *process.manager, *process.progress, rpc::OptionDefaults{.keepDates = flags.keepDates});
 }
 
 util::Error StartServer(Process& process, const std::string& address, bool debug) {

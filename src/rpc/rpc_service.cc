@@ -11,8 +11,8 @@
 
 namespace core::rpc {
 
-RpcService::RpcService(task::taskManager& manager, ProgressEvents& events)
-    : manager_(manager), events_(events), instanceId_(engine::NewUuid()) {}
+RpcService::RpcService(task::taskManager& manager, ProgressEvents& events, OptionDefaults defaults)
+    : manager_(manager), events_(events), defaults_(defaults), instanceId_(engine::NewUuid()) {}
 
 util::Error RpcService::CompressProgress(const EmptyRequest&,
                                          ServerStream<CompressProgressResponse>& stream) {
@@ -45,7 +45,7 @@ util::Error RpcService::SubscribeTick(const EmptyRequest&, ServerStream<Tick>& s
 }
 
 util::Result<SuccessResponse> RpcService::Compress(CallContext&, const CompressRequest& request) {
-  return {CompressCall(manager_, request), {}};
+  return {CompressCall(manager_, request, defaults_), {}};
 }
 
 util::Result<SuccessResponse> RpcService::Restore(CallContext&, const IdsRequest& request) {
@@ -63,7 +63,7 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   util::CancelToken cancel([&context] { return context.Done(); });
   util::Result<CompressSyncResponse> result =
       CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel),
-                       manager_.folders().tempRecords(), request);
+                       manager_.folders().tempRecords(), request, defaults_);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }

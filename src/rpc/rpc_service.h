@@ -12,6 +12,7 @@
 #include "rpc.pb.h"
 #include "rpc/grpc_web_call.h"
 #include "rpc/grpc_web_server.h"
+#include "rpc/options_wire.h"
 #include "rpc/progress_events.h"
 #include "task/task_manager.h"
 #include "util/error.h"
@@ -20,9 +21,9 @@ namespace core::rpc {
 
 class RpcService {
  public:
-  // The task calls go to `manager`; the progress streams are served by `events`, the
-  // manager's listener. Both must outlive the service.
-  RpcService(task::taskManager& manager, ProgressEvents& events);
+  // The task calls go to `manager`, their options completed by `defaults`; the progress
+  // streams are served by `events`, the manager's listener. Both must outlive the service.
+  RpcService(task::taskManager& manager, ProgressEvents& events, OptionDefaults defaults = {});
 
   // The one-slot progress stream (ProgressEvents::ServeSlot). Always returns no error.
   util::Error CompressProgress(const EmptyRequest& request,
@@ -57,6 +58,7 @@ class RpcService {
  private:
   task::taskManager& manager_;
   ProgressEvents& events_;
+  const OptionDefaults defaults_;
   const std::string instanceId_;
 };
 

@@ -76,12 +76,13 @@ class IncludeState {
 
 }  // namespace
 
-SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& request) {
+SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& request,
+                             const OptionDefaults& defaults) {
   CompressRequest withOptions = request;
   withOptions.mutable_options();  // absent options are shown, and used, as empty ones
   util::PrintLine("Compress " + withOptions.ShortDebugString());
   manager.Compress(Ids(request.ids()), std::make_shared<const engine::CompressOptions>(
-                                           FromWire(&withOptions.options())));
+                                           FromWire(&withOptions.options(), defaults)));
   return Success();
 }
 
@@ -99,9 +100,10 @@ SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request
 
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
                                                     const util::TempRecords& records,
-                                                    const CompressSyncRequest& request) {
+                                                    const CompressSyncRequest& request,
+                                                    const OptionDefaults& defaults) {
   const engine::CompressOptions options =
-      FromWire(request.has_options() ? &request.options() : nullptr);
+      FromWire(request.has_options() ? &request.options() : nullptr, defaults);
   engine::CompressSyncResult result =
       engine::CompressSync(tools, records, request.path(), &options);
   if (result.err) return {{}, result.err};

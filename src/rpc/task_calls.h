@@ -11,6 +11,7 @@
 #include "imaging/execute.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_call.h"
+#include "rpc/options_wire.h"
 #include "task/task_manager.h"
 #include "util/error.h"
 #include "util/temp_record.h"
@@ -18,16 +19,19 @@
 namespace core::rpc {
 
 // Each prints "<Name> <request in the compact text form>" on standard output, hands the ids
-// (and options) to the manager and answers success true. Unknown ids are passed over.
-SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& request);
+// (and options, completed by `defaults`) to the manager and answers success true. Unknown ids
+// are passed over.
+SuccessResponse CompressCall(task::taskManager& manager, const CompressRequest& request,
+                             const OptionDefaults& defaults = {});
 SuccessResponse RestoreCall(task::taskManager& manager, const IdsRequest& request);
 SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request);
 
-// The pipeline's synchronous compression, its temporaries recorded with `records`; its error,
-// text unchanged, ends the call.
+// The pipeline's synchronous compression with the request's options completed by `defaults`,
+// its temporaries recorded with `records`; its error, text unchanged, ends the call.
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
                                                     const util::TempRecords& records,
-                                                    const CompressSyncRequest& request);
+                                                    const CompressSyncRequest& request,
+                                                    const OptionDefaults& defaults = {});
 
 // Runs the manager's Include. While it walks, a progress message (the number of image files
 // seen so far, new or not, and the last name) goes out every `period` from a thread of its
