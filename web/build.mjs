@@ -4,6 +4,11 @@
 // and nothing comes from another origin, so the page runs under a Content-Security-Policy of
 // 'self' only. It does not type-check: typecheck.mjs does (a CTest test).
 //
+// `node web/build.mjs <outdir> --test` builds the test build instead: the page with its test
+// hooks on (__TEST_HOOKS__, e.g. the count of row renders a browser test reads), and the unit
+// tests, test/<name>.test.ts each bundled for Node into <outdir>/unit/<name>.test.mjs, to run
+// with `node --test`.
+//
 // The client code of proto/rpc.proto is generated first (codegen.mjs). The output is written to
 // a staging folder and moved into place, so <outdir> never holds a mix of two builds; files of
 // earlier builds are removed. The sizes, raw and gzip-compressed, are printed.
@@ -14,11 +19,12 @@ import { gzipSync } from "node:zlib";
 import * as esbuild from "esbuild";
 import { generate, webDir } from "./codegen.mjs";
 
-const outArg = process.argv[2];
-if (!outArg) {
-  console.error("usage: node build.mjs <outdir>");
+const [outArg, mode] = process.argv.slice(2);
+if (!outArg || (mode !== undefined && mode !== "--test")) {
+  console.error("usage: node build.mjs <outdir> [--test]");
   process.exit(2);
 }
+const testBuild = mode === "--test";
 const outDir = resolve(outArg);
 const stage = `${outDir}.staging`;
 const srcDir = join(webDir, "src");
@@ -47,6 +53,7 @@ const result = await esbuild.build({
   assetNames: "[name]-[hash]",
   publicPath: prefix,
   loader: { ".svg": "file" },
+  define: { __TEST_HOOKS__: String(testBuild) },
   legalComments: "none",
   charset: "utf8",
   metafile: true,
@@ -70,12 +77,30 @@ const html = readFileSync(join(srcDir, "index.html"), "utf8")
 if (/\{\{\w+\}\}/.test(html)) throw new Error("index.html has a placeholder this build does not fill");
 writeFileSync(join(stage, "index.html"), html);
 
+if (testBuild) {
+  const testDir = join(webDir, "test");
+  const tests = readdirSync(testDir).filter((f) => f.endsWith(".test.ts"));
+  await esbuild.build({
+    entryPoints: Object.fromEntries(tests.map((f) => [f.replace(/\.ts$/, ""), join(testDir, f)])),
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    target: "node18",
+    outdir: join(stage, "unit"),
+    outExtension: { ".js": ".mjs" },
+    define: { __TEST_HOOKS__: "true" },
+    logLevel: "warning",
+    absWorkingDir: webDir,
+  });
+}
+
 rmSync(outDir, { recursive: true, force: true });
 renameSync(stage, outDir);
 
 let total = 0;
 let totalGz = 0;
 for (const f of ["index.html", ...readdirSync(join(outDir, "app")).map((f) => `app/${f}`)]) {
+  if (testBuild) break;
   const bytes = readFileSync(join(outDir, f));
   const gz = gzipSync(bytes, { level: 9 }).length;
   total += statSync(join(outDir, f)).size;

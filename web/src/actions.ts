@@ -31,7 +31,7 @@ export async function addPaths(paths: string[]): Promise<void> {
   }
 }
 
-export async function compress(rows: Row[], options: Options): Promise<void> {
+export async function compress(rows: readonly Row[], options: Options): Promise<void> {
   const todo = rows.filter(canCompress);
   if (todo.length === 0) return;
   const wire = toWire(options);
@@ -47,7 +47,7 @@ export async function compress(rows: Row[], options: Options): Promise<void> {
   }
 }
 
-export async function restore(rows: Row[]): Promise<void> {
+export async function restore(rows: readonly Row[]): Promise<void> {
   const todo = rows.filter(canRestore);
   if (todo.length === 0) return;
   try {
@@ -60,11 +60,11 @@ export async function restore(rows: Row[]): Promise<void> {
 }
 
 // Rows whose removal also deletes the backup of their original.
-export function removalLosesBackup(rows: Row[]): Row[] {
+export function removalLosesBackup(rows: readonly Row[]): Row[] {
   return rows.filter((r) => canRemove(r) && r.state === "compressed" && r.replaced);
 }
 
-export async function remove(rows: Row[]): Promise<void> {
+export async function remove(rows: readonly Row[]): Promise<void> {
   const todo = rows.filter(canRemove);
   if (todo.length === 0) return;
   try {

@@ -9,7 +9,7 @@ import { Toolbar } from "./components/Toolbar";
 import { Totals } from "./components/Totals";
 import { keepConnected } from "./connection";
 import { loadOptions, saveOptions, type Options } from "./options";
-import { store, useStore } from "./store";
+import { store, useSelect } from "./store";
 
 export function App() {
   const [options, setOptions] = useState<Options>(loadOptions);
@@ -52,11 +52,11 @@ export function App() {
 }
 
 function StatusLine() {
-  const s = useStore();
-  const m = s.message;
+  const m = useSelect((s) => s.message);
+  const connection = useSelect((s) => s.connection);
   return (
     <div class={`statusline ${m?.error ? "error" : ""}`} role="status" aria-live="polite" data-status>
-      {s.connection === "offline" && !m?.error ? "The process is not reachable. The page reconnects by itself when it is back." : m?.text ?? ""}
+      {connection === "offline" && !m?.error ? "The process is not reachable. The page reconnects by itself when it is back." : m?.text ?? ""}
     </div>
   );
 }

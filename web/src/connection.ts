@@ -4,7 +4,7 @@
 // until the process answers. Each new connection reads the list before the page may act.
 import { Code, ConnectError } from "@connectrpc/connect";
 import { client } from "./api";
-import { CompressProgressResponse_Status, type CompressProgressResponse } from "./gen/rpc_pb";
+import type { CompressProgressResponse } from "./gen/rpc_pb";
 import { store } from "./store";
 
 const tickTimeoutMs = 4000; // the process ticks every second
@@ -13,18 +13,7 @@ const retryMs = [500, 1000, 2000, 3000];
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function applyEvent(e: CompressProgressResponse): void {
-  const key = e.id.toString();
-  switch (e.status) {
-    case CompressProgressResponse_Status.START:
-      store.started(key);
-      break;
-    case CompressProgressResponse_Status.SUCCESS:
-      store.succeeded(key, Number(e.compressedSize));
-      break;
-    case CompressProgressResponse_Status.FAILED:
-      store.failed(key, e.error);
-      break;
-  }
+  store.applyProgress(e);
   if (store.runDone()) scheduleRefresh();
 }
 

@@ -1,4 +1,4 @@
-import { useStore } from "../store";
+import { useSelect } from "../store";
 
 const labels = {
   connecting: "Connecting…",
@@ -7,7 +7,7 @@ const labels = {
 } as const;
 
 export function Header() {
-  const s = useStore();
+  const connection = useSelect((s) => s.connection);
   return (
     <header class="topbar">
       <div class="brand">
@@ -18,9 +18,9 @@ export function Header() {
         </svg>
         <h1>Image compressor</h1>
       </div>
-      <div class={`connection ${s.connection}`} role="status" aria-live="polite" data-state={s.connection}>
+      <div class={`connection ${connection}`} role="status" aria-live="polite" data-state={connection}>
         <span class="light" aria-hidden="true" />
-        <span class="connection-text">{labels[s.connection]}</span>
+        <span class="connection-text">{labels[connection]}</span>
       </div>
     </header>
   );

@@ -2,10 +2,13 @@
 // document, so ten thousand images scroll as smoothly as ten. Thumbnails load only for rows
 // in view once scrolling pauses, so a fast scroll does not ask for every preview it passes.
 // Keyboard: arrows, Page Up/Down, Home/End move; Shift extends; Space toggles; Ctrl+A selects
-// all; Escape clears; Enter compares.
+// all; Escape clears; Enter compares. A row re-renders only when its own props change: its
+// image's data, its selection, the cursor on it, or whether scrolling has settled.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatBytes, formatCount, formatPercent } from "../format";
-import { canCompare, keptOriginal, useStore, type Row } from "../store";
+import { memo } from "../memo";
+import { countRowRender } from "../render_probe";
+import { canCompare, errorText, keptOriginal, store, useStore, type Row } from "../store";
 
 export const rowHeight = 60;
 const overscan = 6;
@@ -105,16 +108,8 @@ export function ImageList() {
     e.preventDefault();
     const key = rows[next].key;
     if (e.shiftKey) s.selectRange(key);
-    else if (e.ctrlKey || e.metaKey) {
-      s.cursor = key;
-      s.changed();
-    } else s.selectOnly(key);
-  };
-
-  const onRowClick = (e: MouseEvent, r: Row) => {
-    if (e.shiftKey) s.selectRange(r.key, e.ctrlKey || e.metaKey);
-    else if (e.ctrlKey || e.metaKey) s.toggle(r.key);
-    else s.selectOnly(r.key);
+    else if (e.ctrlKey || e.metaKey) s.moveCursor(key);
+    else s.selectOnly(key);
   };
 
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
@@ -169,9 +164,6 @@ export function ImageList() {
                 cursor={s.cursor === r.key}
                 thumb={previewUrl(s.instanceId, r, "thumbnail")}
                 settled={settled}
-                onClick={onRowClick}
-                onToggle={() => s.toggle(r.key)}
-                onOpen={() => canCompare(r) && s.openCompare(r.key)}
               />
             ))}
           </div>
@@ -187,18 +179,28 @@ export function ImageList() {
   );
 }
 
-function ImageRow(props: {
+// The rows' handlers act on the store by the row's key, so they are the same functions on
+// every render and never make a row re-render.
+function onRowClick(e: MouseEvent, r: Row) {
+  if (e.shiftKey) store.selectRange(r.key, e.ctrlKey || e.metaKey);
+  else if (e.ctrlKey || e.metaKey) store.toggle(r.key);
+  else store.selectOnly(r.key);
+}
+
+function onRowOpen(r: Row) {
+  if (canCompare(r)) store.openCompare(r.key);
+}
+
+const ImageRow = memo(function ImageRow(props: {
   row: Row;
   top: number;
   selected: boolean;
   cursor: boolean;
   thumb: string;
   settled: boolean;
-  onClick: (e: MouseEvent, r: Row) => void;
-  onToggle: () => void;
-  onOpen: () => void;
 }) {
   const r = props.row;
+  if (__TEST_HOOKS__) countRowRender(r.key);
   const showThumb = props.settled || loadedThumbs.has(props.thumb);
   const saved = r.state === "compressed" ? r.originalSize - r.compressedSize : 0;
   return (
@@ -211,8 +213,8 @@ function ImageRow(props: {
       data-path={r.path}
       data-state={r.state}
       style={{ transform: `translateY(${props.top}px)` }}
-      onClick={(e) => props.onClick(e, r)}
-      onDblClick={props.onOpen}
+      onClick={(e) => onRowClick(e, r)}
+      onDblClick={() => onRowOpen(r)}
     >
       <span class="col-check">
         <input
@@ -221,7 +223,7 @@ function ImageRow(props: {
           aria-label={`Select ${r.name}`}
           checked={props.selected}
           onClick={(e) => e.stopPropagation()}
-          onChange={props.onToggle}
+          onChange={() => store.toggle(r.key)}
         />
       </span>
       <span class="col-thumb">
@@ -250,7 +252,7 @@ function ImageRow(props: {
       </span>
     </div>
   );
-}
+});
 
 function SavingBar(props: { saved: number; before: number }) {
   const share = props.before > 0 ? Math.max(0, Math.min(1, props.saved / props.before)) : 0;
@@ -296,7 +298,7 @@ function StateBadge(props: { row: Row }) {
         <span class="failed-cell">
           <span class="badge failed">failed</span>
           <span class="error-text" title={r.error}>
-            {r.error}
+            {errorText(r)}
           </span>
         </span>
       );

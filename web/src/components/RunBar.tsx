@@ -1,28 +1,12 @@
 // The overall progress of the current run: images done of those sent, bytes saved so far.
 import { formatBytes, formatCount } from "../format";
-import { keptOriginal, useStore } from "../store";
+import { runProgress } from "../model";
+import { useStore } from "../store";
 
 export function RunBar() {
   const s = useStore();
   if (s.run.size === 0) return null;
-  let done = 0;
-  let failed = 0;
-  let saved = 0;
-  let total = 0;
-  for (const key of s.run) {
-    const r = s.row(key);
-    if (!r) continue;
-    total++;
-    if (r.state === "compressed") {
-      done++;
-      saved += r.originalSize - r.compressedSize;
-    } else if (r.state === "failed") {
-      done++;
-      if (!keptOriginal(r)) failed++;
-    } else if (r.state === "imported") {
-      done++; // restored meanwhile
-    }
-  }
+  const { done, failed, saved, total } = runProgress(s.page);
   const finished = done === total;
   const share = total > 0 ? done / total : 0;
   return (

@@ -1,6 +1,7 @@
 // Totals over the compressed images, and a small chart of the saving per source format.
 import { formatBytes, formatCount, formatPercent } from "../format";
-import { keptOriginal, useStore, type Row } from "../store";
+import { useMemo } from "preact/hooks";
+import { keptOriginal, useSelect, type Row } from "../store";
 
 interface FormatTotal {
   format: string;
@@ -9,7 +10,7 @@ interface FormatTotal {
   after: number;
 }
 
-export function totalsOf(rows: Row[]) {
+export function totalsOf(rows: readonly Row[]) {
   let before = 0;
   let after = 0;
   let compressed = 0;
@@ -35,8 +36,8 @@ export function totalsOf(rows: Row[]) {
 }
 
 export function Totals() {
-  const s = useStore();
-  const t = totalsOf(s.rows);
+  const rows = useSelect((s) => s.rows);
+  const t = useMemo(() => totalsOf(rows), [rows]);
   const saved = t.before - t.after;
   return (
     <section class="panel totals" aria-labelledby="totals-title">
