@@ -18,6 +18,8 @@ export interface Options {
   targetUnit: SizeUnit;
   width: string;
   height: string;
+  // Results get the time of their compression instead of their original's modification time.
+  resetDates: boolean;
 }
 
 export const defaultOptions: Options = {
@@ -29,6 +31,7 @@ export const defaultOptions: Options = {
   targetUnit: "KB",
   width: "",
   height: "",
+  resetDates: false,
 };
 
 const storageKey = "core.options.v1";
@@ -54,6 +57,7 @@ export function loadOptions(): Options {
     targetUnit: pick(raw.targetUnit, ["KB", "MB"] as const, defaultOptions.targetUnit),
     width: text(raw.width, defaultOptions.width),
     height: text(raw.height, defaultOptions.height),
+    resetDates: typeof raw.resetDates === "boolean" ? raw.resetDates : defaultOptions.resetDates,
   };
 }
 
@@ -90,10 +94,12 @@ export function optionsProblem(o: Options): string | null {
   return null;
 }
 
-// The wire message for valid options (optionsProblem(o) === null).
+// The wire message for valid options (optionsProblem(o) === null). Without resetDates the
+// server's own setting decides the results' dates (it keeps the originals' by default).
 export function toWire(o: Options): MessageInitShape<typeof CompressOptionsSchema> {
   const outputDir = o.destination === "folder" ? o.outputDir.trim() : "";
-  if (o.mode === "format") return { outputDir, format: o.format };
+  const resetDates = o.resetDates;
+  if (o.mode === "format") return { outputDir, format: o.format, resetDates };
   const unit = o.targetUnit === "MB" ? 1024 * 1024 : 1024;
   const dim = (v: string) => (v.trim() === "" ? 0n : BigInt(v.trim()));
   return {
@@ -101,5 +107,6 @@ export function toWire(o: Options): MessageInitShape<typeof CompressOptionsSchem
     targetSize: BigInt(Math.round(positive(o.targetSize)! * unit)),
     targetWidth: dim(o.width),
     targetHeight: dim(o.height),
+    resetDates,
   };
 }

@@ -1,6 +1,7 @@
 // The compression options. Where the result goes (in place, originals kept as backups, or an
 // output folder) and either a format choice or a target size with optional dimensions: the
-// engine applies dimensions only with a target size and ignores WebP with one.
+// engine applies dimensions only with a target size and ignores WebP with one. Last, whether
+// the results' file dates are reset instead of kept.
 import { useState } from "preact/hooks";
 import { optionsProblem, type Options } from "../options";
 import { FolderBrowser } from "./FolderBrowser";
@@ -103,6 +104,17 @@ export function OptionsPanel(props: { options: Options; onChange: (o: Options) =
             <small class="muted">Keeps the format. Width and height are optional, in pixels.</small>
           </div>
         )}
+      </fieldset>
+
+      <fieldset class="choice">
+        <legend>File dates</legend>
+        <label class="radio">
+          <input type="checkbox" name="reset-dates" checked={o.resetDates} onChange={(e) => set({ resetDates: e.currentTarget.checked })} />
+          <span>
+            Reset to the time of compression
+            {!o.resetDates && <small>Results keep the modification time of their originals.</small>}
+          </span>
+        </label>
       </fieldset>
       {problem && (
         <p class="notice warn" role="alert">
