@@ -11,6 +11,7 @@ import { fileContents, tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { runToExit, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 const SUCCESS = 1;
 
@@ -219,7 +220,9 @@ test("-dry-run lists each image with its output and changes nothing", async () =
 });
 
 test("core compress DIR -out OUT writes the bytes the server's Compress writes", async (t) => {
-  const dir = await imageFolder({ ...corpusSet, "e.png": "png/screenshot-ui-rgb.png" });
+  // Small images, one of each path (a JPEG, PNGs in colour and grey, a GIF), so that the three
+  // option sets, each run twice, take seconds: the same bytes need no large picture.
+  const dir = await imageFolder({ ...corpusSet, "e.png": "png/basn6a16-rgba16.png" });
   const optionSets = [
     { flags: [], options: {} },
     { flags: ["-webp", "lossless"], options: { format: "webp_lossless" } },
@@ -235,11 +238,9 @@ test("core compress DIR -out OUT writes the bytes the server's Compress writes",
     const fromCli = await tempFolder("cli-out");
     const progress = await openProgress(c);
     await c.compress({ ids, options: { outputDir: fromServer, ...set.options } });
-    await progress.waitFor(endedAll(ids), 300000);
+    await progress.waitFor(endedAll(ids));
     await progress.close();
-    const { code, stderr } = await core(["compress", dir, "-out", fromCli, ...set.flags], {
-      timeoutMs: 300000,
-    });
+    const { code, stderr } = await core(["compress", dir, "-out", fromCli, "-jobs", "2", ...set.flags]);
     assert.ok(code === 0 || code === 1, stderr);
     const a = await fileContents(fromServer);
     const b = await fileContents(fromCli);
@@ -338,7 +339,7 @@ test("Ctrl-C in the middle of a batch leaves every original whole, no temporary"
   child.stdout.setEncoding("utf8").on("data", (d) => (stdout += d));
   const exited = new Promise((r) => child.on("exit", (code, signal) => r({ code, signal })));
   // Interrupt once the first result is out, while others are running.
-  const deadline = Date.now() + 120000;
+  const deadline = Date.now() + scaled(120000);
   while (!stdout.includes("\n") && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -10,6 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { startServer } from "./lib/server.mjs";
 import { sharedServer } from "./lib/shared_server.mjs";
 import { client, endedAll, imageFolder, include, openProgress, openWatch } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 const START = 0;
 const SUCCESS = 1;
@@ -48,7 +49,7 @@ test("List gives every image in id order with the state its last event announced
   const watch = await openWatch(c);
   try {
     await c.compress({ ids });
-    const end = Date.now() + 60000;
+    const end = Date.now() + scaled(60000);
     while (!endedAll(ids)(watch.events) && Date.now() < end) await sleep(20);
     const listed = mine(await c.list({}));
     let succeeded = 0;
@@ -103,7 +104,7 @@ test("two watchers and the one-slot stream each get every event; the slot still 
   try {
     await c.compress({ ids });
     await slot.waitFor(endedAll(ids));
-    const end = Date.now() + 10000;
+    const end = Date.now() + scaled(10000);
     while ((first.events.length < slot.events.length || second.events.length < slot.events.length) && Date.now() < end) {
       await sleep(20);
     }

@@ -14,6 +14,7 @@ import { frame } from "./lib/grpc_web.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
 import { client, endedAll, include, openProgress, openWatch } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 const IMAGES = 50;
 const ROUNDS = 40; // 2000 failures with errors of about 4 KB: twice what the socket buffers held here
@@ -84,7 +85,7 @@ async function flood(c, ids) {
   for (let round = 0; round < ROUNDS; round++) {
     await c.compress({ ids });
     want += ids.length;
-    const end = Date.now() + 20000;
+    const end = Date.now() + scaled(20000);
     while (failures() < want) {
       if (Date.now() > end) throw new Error(`compressions stalled in round ${round}: ${failures()} of ${want}`);
       await sleep(100);
@@ -122,7 +123,7 @@ test("a WatchProgress client that never reads is dropped alone: a reading watche
     await sleep(300);
     await flood(c, ids);
     const total = ids.length * ROUNDS;
-    const end = Date.now() + 20000;
+    const end = Date.now() + scaled(20000);
     while (events.length < 2 * total && Date.now() < end) await sleep(20);
     assert.equal(events.filter((e) => e.status === 0).length, total);
     assert.equal(events.filter((e) => e.status === 2).length, total);

@@ -13,6 +13,7 @@ import { filePaths, tempFolder } from "./lib/files.mjs";
 import { corpusDir, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
 import { sharedServer } from "./lib/shared_server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 const SUCCESS = 1;
 const FAILED = 2;
@@ -39,7 +40,7 @@ const endOf = (events, id) => events.filter((e) => e.id === BigInt(id)).at(-1);
 
 // Until the compression has linked the file under its temporary name, i.e. the tool runs.
 async function waitForTemporaryLink(path) {
-  const end = Date.now() + 60000;
+  const end = Date.now() + scaled(60000);
   while ((await stat(path)).nlink < 2) {
     if (Date.now() > end) throw new Error(`no compression started on ${path}`);
     await sleep(5);
@@ -189,7 +190,7 @@ test("a tool dies with a killed server", async () => {
   } finally {
     await own.stop();
   }
-  const end = Date.now() + 10000;
+  const end = Date.now() + scaled(10000);
   while ((await alive(tool)) && Date.now() < end) await sleep(20);
   const left = await alive(tool);
   if (left) process.kill(tool, "SIGKILL");
@@ -204,7 +205,7 @@ async function stalledTools() {
 }
 
 async function waitForTool(pid) {
-  const end = Date.now() + 60000;
+  const end = Date.now() + scaled(60000);
   for (;;) {
     const [tool] = await childrenOf(pid);
     if (tool) return tool;
@@ -279,7 +280,7 @@ test("a CompressSync whose client has gone away stops its tool and leaves nothin
       await waitForTool(own.process.pid);
       abort.abort();
       await call;
-      const end = Date.now() + 10000;
+      const end = Date.now() + scaled(10000);
       while ((await childrenOf(own.process.pid)).length > 0 && Date.now() < end) await sleep(20);
       assert.deepEqual(await childrenOf(own.process.pid), [], "a tool outlived its call");
       // The run's temporaries go as it ends, after its tool.

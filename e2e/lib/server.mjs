@@ -5,7 +5,7 @@
 //     tool folder (-binDir CORE_TOOLS_DIR, else tools/bin) and a fresh cache folder
 //     (-cacheDir, a new temporary folder), plus any extra `args`. The port the system picked
 //     is read from the process's listening socket, then the harness waits until GET /info
-//     answers. `env` is added to the environment; kvz_debug is left out unless `env` sets it.
+//     answers. Every time limit here and below is a guard, scaled by lib/time.mjs. `env` is added to the environment; kvz_debug is left out unless `env` sets it.
 //     Pass `port` to use a fixed port instead of 0, `cwd` for a working folder other than this
 //     process's.
 //   server.port, server.baseUrl ("http://127.0.0.1:<port>"), server.cacheDir, server.binDir
@@ -24,6 +24,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+
+import { scaled } from "./time.mjs";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -106,7 +108,7 @@ export async function startServer({
     stderr: () => out.stderr,
     exited,
     async waitForOutput(re, timeoutMs = 5000) {
-      const end = Date.now() + timeoutMs;
+      const end = Date.now() + scaled(timeoutMs);
       while (!re.test(out.stdout)) {
         if (Date.now() > end) throw failure(`no output matching ${re}`);
         await sleep(20);
@@ -123,7 +125,7 @@ export async function startServer({
   };
 
   try {
-    const end = Date.now() + readyTimeoutMs;
+    const end = Date.now() + scaled(readyTimeoutMs);
     while (server.port === 0) {
       if (exit !== null) throw failure(`server exited early with ${JSON.stringify(exit)}`);
       if (Date.now() > end) throw failure("server did not start listening");
@@ -157,11 +159,11 @@ export async function runToExit({ args = [], env = {}, timeoutMs = 10000 } = {})
   const result = await Promise.race([
     new Promise((r) => child.on("exit", (code, signal) => r({ code, signal }))),
     // Unreferenced: a pending deadline must not keep the test process alive after the exit.
-    sleep(timeoutMs, null, { ref: false }),
+    sleep(scaled(timeoutMs), null, { ref: false }),
   ]);
   if (result === null) {
     child.kill("SIGKILL");
-    throw new Error(`server still running after ${timeoutMs} ms\n${out.stdout}\n${out.stderr}`);
+    throw new Error(`server still running after ${scaled(timeoutMs)} ms\n${out.stdout}\n${out.stderr}`);
   }
   // The pipes may still hold the last lines when the exit event arrives.
   await Promise.all([

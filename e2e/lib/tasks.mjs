@@ -3,6 +3,7 @@
 //
 //   const c = client(server, schema)
 //   const progress = await openProgress(c)    progress.events, await progress.waitFor(pred, ms)
+//                                             (ms: a guard, scaled by lib/time.mjs),
 //                                             progress.close()
 //   const watch = await openWatch(c)          the same for a WatchProgress call
 //   const { messages, final } = await include(c, paths)   messages: [{ at, msg }]
@@ -17,6 +18,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { tempFolder } from "./files.mjs";
 import { corpusDir } from "./server.mjs";
+import { scaled } from "./time.mjs";
 
 export function client(server, schema) {
   const transport = createGrpcWebTransport({ baseUrl: server.baseUrl, httpVersion: "1.1" });
@@ -37,12 +39,13 @@ async function recordEvents(open) {
       if (!controller.signal.aborted) throw e;
     }
   })();
-  // The server registers a progress call when it arrives; give the request time to land.
-  await sleep(300);
+  // The server registers a progress call when it arrives and tells nothing until an event
+  // comes, so the request is given time to land (scaled: a busy machine lands it later).
+  await sleep(scaled(300));
   return {
     events,
     async waitFor(pred, ms = 60000) {
-      const end = Date.now() + ms;
+      const end = Date.now() + scaled(ms);
       while (!pred(events)) {
         if (Date.now() > end) throw new Error(`progress events: ${JSON.stringify(events.map(plain))}`);
         await sleep(20);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "testing/time_factor.h"
 
 namespace core::platform {
 namespace {
@@ -15,7 +16,8 @@ TEST(ChildProcessesTest, EndsARunningChildThatItsWaiterThenSees) {
   ProcessResult result;
   std::thread waiter([&result] { result = RunProcess("sleep", {"30"}, ""); });
   int sent = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(10));
   while (sent == 0 && std::chrono::steady_clock::now() < deadline) {
     sent = TerminateChildProcesses();
     if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

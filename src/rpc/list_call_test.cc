@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testing/temp_dir.h"
+#include "testing/time_factor.h"
 
 namespace core::rpc {
 namespace {
@@ -29,7 +30,8 @@ TEST(ListCallTest, ListsImagesInIdOrderWithStatesAndRepairedTexts) {
     auto images = manager.Include(nullptr, {dir.Path("p")});
     ASSERT_EQ(images.size(), 3u);
     manager.Compress({images[1]->ID}, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
     while (manager.List()[1].state != task::ImageState::kFailed &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -91,33 +91,45 @@ struct OpenCall {
 };
 
 // Once Release or Remove returned, the feed may be destroyed while events keep coming (the
-// sanitizer runs see any late touch), and calls that come later get the events.
+// sanitizer runs see any late touch), and calls that come later get the events. The senders
+// send a counted number of events, a phase at a time, so what each feed receives does not
+// depend on how the threads are scheduled: the later calls get every event of the second
+// phase, and no feed ever holds more than it may fall behind by, so none is cut off.
 TEST(ProgressSlotTest, AFeedMayGoAsSoonAsItsReleaseReturned) {
+  constexpr int kPhase = static_cast<int>(ProgressFeed::kDefaultCapacity / 4);
   ProgressSlot slot;
   ProgressWatchers watchers;
   auto slotCall = std::make_unique<OpenCall>();
   auto watcherCall = std::make_unique<OpenCall>();
   slot.Fill(&slotCall->feed);
   watchers.Add(&watcherCall->feed);
+  std::atomic<int> allowed{kPhase};  // events the senders may send so far
+  std::atomic<int> claimed{0};       // events a sender has taken on
+  std::atomic<int> sent{0};          // events handed to the slot and the watchers
   std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
   std::vector<std::thread> senders;
   senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&] {
-      while (!stop.load()) {
+      for (;;) {
+        int n = claimed.load();
+        if (n >= allowed.load()) {
+          if (stop.load()) return;
+          std::this_thread::yield();
+          continue;
+        }
+        if (!claimed.compare_exchange_weak(n, n + 1)) continue;
         slot.Send(Event(1));
         watchers.Send(Event(1));
         sent.fetch_add(1);
-        std::this_thread::yield();
       }
     });
   }
-  auto waitForSends = [&sent](int n) {
-    const int before = sent.load();
-    while (sent.load() < before + n) std::this_thread::yield();
+  auto waitForSent = [&sent](int n) {
+    while (sent.load() < n) std::this_thread::yield();
   };
-  waitForSends(20);
+  // The first calls end while the senders are at work.
+  waitForSent(20);
   slot.Release(&slotCall->feed);
   watchers.Remove(&watcherCall->feed);
   slotCall->End();
@@ -128,13 +140,16 @@ TEST(ProgressSlotTest, AFeedMayGoAsSoonAsItsReleaseReturned) {
   OpenCall laterSlot, laterWatcher;
   slot.Fill(&laterSlot.feed);
   watchers.Add(&laterWatcher.feed);
-  waitForSends(20);
+  allowed.store(2 * kPhase);
+  waitForSent(2 * kPhase);
   slot.Release(&laterSlot.feed);
   watchers.Remove(&laterWatcher.feed);
   stop.store(true);
   for (auto& s : senders) s.join();
-  EXPECT_GE(laterSlot.End(), 1u);
-  EXPECT_GE(laterWatcher.End(), 1u);
+  // Every event claimed after the later calls came is theirs; those of the first phase that
+  // were still on their way may be too.
+  EXPECT_GE(laterSlot.End(), static_cast<size_t>(kPhase));
+  EXPECT_GE(laterWatcher.End(), static_cast<size_t>(kPhase));
   EXPECT_FALSE(laterSlot.feed.CutOff());
   EXPECT_FALSE(laterWatcher.feed.CutOff());
 }

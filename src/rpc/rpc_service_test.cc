@@ -125,17 +125,19 @@ TEST(RpcServiceTest, EveryWatcherGetsEveryEventBesideTheSlot) {
   EXPECT_EQ(first.sentAfterEnd(), 0);
 }
 
-// A context that never sleeps: it notes each deadline it is asked to wait for and reports
-// the client gone on the `endOn`-th wait.
+// A context that never sleeps: it notes each deadline it is asked to wait for, and when it was
+// asked, and reports the client gone on the `endOn`-th wait.
 class ScriptedContext : public CallContext {
  public:
   explicit ScriptedContext(int endOn) : endOn_(endOn) {}
   bool WaitDone(std::chrono::steady_clock::time_point deadline) override {
     deadlines.push_back(deadline);
+    asked.push_back(std::chrono::steady_clock::now());
     return static_cast<int>(deadlines.size()) >= endOn_;
   }
   void Cancel() override { ADD_FAILURE() << "a tick stream is never cut off"; }
   std::vector<std::chrono::steady_clock::time_point> deadlines;
+  std::vector<std::chrono::steady_clock::time_point> asked;
 
  private:
   int endOn_;
@@ -164,13 +166,23 @@ TEST(RpcServiceTest, TickFirstAfterOneSecondThenEverySecondUntilTheClientLeaves)
   EXPECT_FALSE(service.SubscribeTick(EmptyRequest(), stream));
   auto wallAfter = std::chrono::system_clock::now();
 
-  ASSERT_EQ(stream.context.deadlines.size(), 4u);
-  auto first = stream.context.deadlines[0] - steadyBefore;
-  EXPECT_GE(first, std::chrono::seconds(1));
-  EXPECT_LT(first, std::chrono::milliseconds(1100));
+  // The first deadline is one second after the call began, by the clock read between the
+  // start and the first wait, however long the machine took in between.
+  const auto& deadlines = stream.context.deadlines;
+  const auto& asked = stream.context.asked;
+  ASSERT_EQ(deadlines.size(), 4u);
+  EXPECT_GE(deadlines[0], steadyBefore + std::chrono::seconds(1));
+  EXPECT_LE(deadlines[0], asked[0] + std::chrono::seconds(1));
+  // Then one second apart; a wait asked for only after its deadline had passed (a thread held
+  // up for a second) skips the ticks it missed, so its deadline is whole seconds later.
   for (size_t i = 1; i < 4; ++i) {
-    EXPECT_EQ(stream.context.deadlines[i] - stream.context.deadlines[i - 1],
-              std::chrono::seconds(1));
+    const auto gap = deadlines[i] - deadlines[i - 1];
+    if (asked[i] < deadlines[i - 1] + std::chrono::seconds(1)) {
+      EXPECT_EQ(gap, std::chrono::seconds(1)) << i;
+    } else {
+      EXPECT_GT(gap, std::chrono::seconds(1)) << i;
+      EXPECT_EQ(gap % std::chrono::seconds(1), std::chrono::seconds(0)) << i;
+    }
   }
   // One tick after each wait that ended by its deadline, none before the first wait and none
   // after the client left.

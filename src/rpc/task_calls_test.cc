@@ -16,6 +16,7 @@
 #include "rpc/fake_transport.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/time_factor.h"
 #include "util/mutex.h"
 
 namespace core::rpc {
@@ -110,10 +111,12 @@ TEST_F(TaskCallsTest, IncludeOfNothingSendsOnlyTheFinalMessage) {
   IncludeRequest request;
   request.add_paths(dir_.Path("missing"));
   IncludeStream stream;
-  // A long period: the walk ends first, and the progress thread must not hold up the end.
+  // A long period: the walk ends first, and the progress thread must not hold up the end by
+  // waiting for the period to pass.
+  const auto period = testing::Scaled(std::chrono::minutes(1));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(IncludeCall(manager, request, stream, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(IncludeCall(manager, request, stream, period));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, period);
   std::vector<IncludeProgressResponse> got = stream.messages();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].done());
@@ -192,9 +195,11 @@ TEST_F(TaskCallsTest, CompressQueuesWithTheRequestsOptionsAndDumpsTheRequest) {
   EXPECT_EQ(got[0].second->targetSize, 1000u);
   EXPECT_EQ(got[0].second->targetWidth, 20u);
   EXPECT_EQ(got[0].second->targetHeight, 30u);
+  EXPECT_TRUE(got[0].second->keepDates);
 
-  // No ids and no options: every image, with empty options, shown in the dump too.
-  EXPECT_TRUE(CompressCall(manager, CompressRequest()).success());
+  // No ids and no options: every image, with empty options, shown in the dump too; what the
+  // options leave open, the server's defaults decide.
+  EXPECT_TRUE(CompressCall(manager, CompressRequest(), {.keepDates = false}).success());
   got = seen.WaitFor(3);
   ASSERT_EQ(got.size(), 3u);
   std::vector<uint64_t> ids{got[1].first, got[2].first};
@@ -205,6 +210,7 @@ TEST_F(TaskCallsTest, CompressQueuesWithTheRequestsOptionsAndDumpsTheRequest) {
     EXPECT_EQ(got[i].second->output_dir, "");
     EXPECT_EQ(got[i].second->format, "");
     EXPECT_EQ(got[i].second->targetSize, 0u);
+    EXPECT_FALSE(got[i].second->keepDates);
   }
   std::vector<std::string> dumps = capture.LinesStartingWith("Compress ");
   ASSERT_EQ(dumps.size(), 2u);

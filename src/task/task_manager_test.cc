@@ -26,6 +26,7 @@
 #include "testing/recording_tool.h"
 #include "testing/task_events.h"
 #include "testing/temp_dir.h"
+#include "testing/time_factor.h"
 
 namespace core::task {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(TaskManagerTest, RemoveDoesNotWaitForAnIncludeThatIsStillWalking) {
       [&](const std::string&) {
         if (remove.valid()) return;
         remove = std::async(std::launch::async, [&] { manager.Remove({oldId}); });
-        EXPECT_EQ(remove.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        EXPECT_EQ(remove.wait_for(testing::Scaled(std::chrono::seconds(60))),
+                  std::future_status::ready)
             << "Remove waited for the walk";
       },
       {dir_.Path("new")});
@@ -273,7 +275,8 @@ TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
   manager.Compress({a->ID}, optionsFor(""));
   ASSERT_TRUE(events.WaitForStarts(3));
   manager.Compress({b->ID}, optionsFor(""));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
   while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -321,7 +324,8 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   // The worker loop pops the next waiting image at once and holds it until a slot frees; let
   // it take f, so that everything queued afterwards stays in the queue.
   manager.Compress({f->ID}, optionsFor(""));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
   while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -432,7 +436,8 @@ class PausedEncoder {
   }
   ~PausedEncoder() { Open(); }
   bool WaitStarted() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
     while (!fs::exists(started_)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -574,10 +579,10 @@ TEST_F(TaskManagerTest, WaitsForOneCompressionHoldUpNoOtherImage) {
 
   std::vector<std::shared_ptr<TaskImage>> b;
   Background include([&] { b = manager.Include(nullptr, {dir_.Path("q")}); });
-  ASSERT_TRUE(include.Done(std::chrono::seconds(20)));
+  ASSERT_TRUE(include.Done(testing::Scaled(std::chrono::seconds(20))));
   ASSERT_EQ(b.size(), 1u);
   Background otherThumbnail([&] { EXPECT_EQ(b[0]->ThumbnailImagePath().err.Text(), ""); });
-  EXPECT_TRUE(otherThumbnail.Done(std::chrono::seconds(20)));
+  EXPECT_TRUE(otherThumbnail.Done(testing::Scaled(std::chrono::seconds(20))));
 }
 
 // ---- With the real pipeline and tools ----
@@ -688,7 +693,8 @@ TEST_F(TaskManagerToolsTest, RestoreWaitsForARunningCompression) {
   ASSERT_TRUE(events.WaitForStarts(1));
   // The start callback comes before the compression takes the image's lock; once the tool
   // runs, the lock is held, so the restore below must wait for it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
   while (probe.Runs() < 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "task/task_manager.h"
+#include "testing/time_factor.h"
 #include "util/error.h"
 #include "util/mutex.h"
 
@@ -55,7 +56,8 @@ class TaskEvents final : public task::CompressListener {
     return out;
   }
 
-  // Waits until `ends` success or failure events have arrived in all; false on timeout.
+  // Waits until `ends` success or failure events have arrived in all; false once `timeout`
+  // (a guard, scaled by testing::Scaled) has passed.
   bool WaitForEnds(size_t ends, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     return waitFor(/*ends=*/true, ends, timeout);
   }
@@ -79,7 +81,7 @@ class TaskEvents final : public task::CompressListener {
   }
 
   bool waitFor(bool ends, size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     util::MutexLock lock(&mu_);
     while ((ends ? ends_ : starts_) < count) {
       auto left = deadline - std::chrono::steady_clock::now();
