@@ -1,11 +1,12 @@
 // The web interface in a real browser (Debian's chromium, headless) against the real server
 // and tools: adding a folder by typed path and through the folder browser, compressing in
 // place with every row ending at the size of the file on disk, a failure with its error text,
-// the compare view, restoring and removing, exporting to an output folder, a reload, losing
-// and regaining the server, the security headers, and no request leaving the server's origin.
+// the compare view, restoring and removing, exporting to an output folder with the dates reset,
+// a reload, losing and regaining the server, the security headers, and no request leaving the
+// server's origin; and in the page's test build, which rows one compression re-renders.
 // A failing step leaves a screenshot under the build folder (see lib/browser.mjs).
 import assert from "node:assert/strict";
-import { copyFile, link, mkdir, readFile, stat } from "node:fs/promises";
+import { copyFile, link, mkdir, readFile, stat, utimes } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -14,6 +15,7 @@ import { tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
 import { client } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 let home;
 let server;
@@ -43,10 +45,16 @@ const fixtures = {
   },
 };
 
+// Dated in the past, so that a result that keeps its original's date is told from one dated now.
+const fixtureDate = new Date("2012-05-06T07:08:09Z");
+
 async function makeFixtures() {
   for (const [folder, files] of Object.entries(fixtures)) {
     await mkdir(join(home, folder));
-    for (const [name, source] of Object.entries(files)) await copyFile(join(corpusDir, source), join(home, folder, name));
+    for (const [name, source] of Object.entries(files)) {
+      await copyFile(join(corpusDir, source), join(home, folder, name));
+      await utimes(join(home, folder, name), fixtureDate, fixtureDate);
+    }
   }
 }
 
@@ -71,14 +79,14 @@ async function rows(page) {
 }
 
 async function waitRows(page, n) {
-  await page.waitForFunction((n) => document.querySelectorAll(".list-body .row").length === n, n, { timeout: 30000 });
+  await page.waitForFunction((n) => document.querySelectorAll(".list-body .row").length === n, n, { timeout: scaled(30000) });
 }
 
 async function waitIdle(page) {
   await page.waitForFunction(
     () => document.querySelectorAll(".row[data-state=waiting], .row[data-state=compressing]").length === 0,
     null,
-    { timeout: 300000 },
+    { timeout: scaled(300000) },
   );
 }
 
@@ -91,7 +99,7 @@ async function listed() {
   return new Map(list.images.map((i) => [i.image.path, i]));
 }
 
-test("web interface", { timeout: 600000 }, async (t) => {
+test("web interface", { timeout: scaled(600000) }, async (t) => {
   await makeFixtures();
   server = await startServer({ env: { HOME: home } });
   const typed = join(home, "typed");
@@ -122,7 +130,7 @@ test("web interface", { timeout: 600000 }, async (t) => {
 
   await t.test("connects", () =>
     step("connects", async () => {
-      await page.waitForSelector(".connection.online", { timeout: 15000 });
+      await page.waitForSelector(".connection.online", { timeout: scaled(15000) });
       assert.equal(await page.title(), "Image compressor");
     }));
 
@@ -153,7 +161,7 @@ test("web interface", { timeout: 600000 }, async (t) => {
 
   await t.test("thumbnails load for rows in view", () =>
     step("thumbnails", async () => {
-      await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 30000 });
+      await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete && i.naturalWidth > 0), null, { timeout: scaled(30000) });
       const asked = new Set(b.requests.map((u) => /\/image\/(\d+)\/thumbnail/.exec(u)?.[1]).filter(Boolean));
       const ids = new Set(Object.values(await rows(page)).map((r) => r.id));
       assert.deepEqual(asked, ids);
@@ -172,6 +180,7 @@ test("web interface", { timeout: 600000 }, async (t) => {
         if (row.state === "compressed") {
           compressed++;
           assert.equal(Number(row.compressed), (await stat(p)).size, p);
+          assert.equal((await stat(p)).mtimeMs, fixtureDate.getTime(), `${p} keeps its date`);
           assert.ok(Number(row.compressed) < (await fixtureBytes(p.includes("/typed/") ? "typed" : "Browsed", p.split("/").pop())).length);
         }
       }
@@ -229,23 +238,27 @@ test("web interface", { timeout: 600000 }, async (t) => {
       assert.equal((await stat(p)).isFile(), true, "the compressed file stays");
     }));
 
-  await t.test("exports to an output folder, originals untouched", () =>
+  await t.test("exports to an output folder with the dates reset, originals untouched", () =>
     step("export", async () => {
       const out = join(home, "out");
       await mkdir(out);
       await page.locator("label.radio", { hasText: "An output folder" }).click();
       await page.fill("input[aria-label='Output folder']", out);
+      await page.locator("label.radio", { hasText: "Reset to the time of compression" }).click();
+      const started = Date.now() - 1000;
       const p = path("typed", "camera.jpg");
       await rowOf(page, p).click();
       await button(page, "compress-selected").click();
-      await page.waitForFunction((p) => document.querySelector(`.row[data-path="${p}"]`)?.dataset.state === "compressed", p, { timeout: 60000 });
+      await page.waitForFunction((p) => document.querySelector(`.row[data-path="${p}"]`)?.dataset.state === "compressed", p, { timeout: scaled(60000) });
       const row = (await rows(page))[p];
       assert.equal(Number(row.compressed), (await stat(join(out, "camera.jpg"))).size);
+      assert.ok((await stat(join(out, "camera.jpg"))).mtimeMs >= started, "dated now");
       assert.deepEqual(await readFile(p), await fixtureBytes("typed", "camera.jpg"));
-      // The choice is remembered.
+      // The choices are remembered.
       await page.reload();
       await page.waitForSelector(".connection.online");
       assert.equal(await page.inputValue("input[aria-label='Output folder']"), out);
+      assert.equal(await page.isChecked("input[name=reset-dates]"), true);
     }));
 
   await t.test("a reload keeps the list and the states", () =>
@@ -263,10 +276,10 @@ test("web interface", { timeout: 600000 }, async (t) => {
       const port = server.port;
       await server.stop();
       server = null;
-      await page.waitForSelector(".connection.offline", { timeout: 15000 });
+      await page.waitForSelector(".connection.offline", { timeout: scaled(15000) });
       assert.equal(await button(page, "compress-all").isDisabled(), true);
       server = await startServer({ port, env: { HOME: home } });
-      await page.waitForSelector(".connection.online", { timeout: 20000 });
+      await page.waitForSelector(".connection.online", { timeout: scaled(20000) });
       // Another instance: its ids name other images, so the old rows are gone.
       await waitRows(page, 0);
       await page.waitForSelector("text=No images yet");
@@ -280,7 +293,7 @@ test("web interface", { timeout: 600000 }, async (t) => {
   });
 });
 
-test("a long list renders only the rows in view and their thumbnails", { timeout: 300000 }, async (t) => {
+test("a long list renders only the rows in view and their thumbnails", { timeout: scaled(300000) }, async (t) => {
   // Many names for one small file: importing them is quick, and the list is long.
   const dir = await tempFolder("many");
   const source = join(corpusDir, "png/basn0g08-gray8.png");
@@ -294,10 +307,10 @@ test("a long list renders only the rows in view and their thumbnails", { timeout
     await page.waitForSelector(".connection.online");
     await page.fill("#add-paths", dir);
     await page.click("form.add-form button[type=submit]");
-    await page.waitForFunction(() => document.querySelector("[data-total=images]")?.textContent === "2,000", null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector("[data-total=images]")?.textContent === "2,000", null, { timeout: scaled(60000) });
     const inDom = await page.locator(".list-body .row").count();
     assert.ok(inDom > 5 && inDom < 40, `rows in the document: ${inDom}`);
-    await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete), null, { timeout: 30000 });
+    await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete), null, { timeout: scaled(30000) });
     const thumbs = () => w.requests.filter((u) => /\/thumbnail/.test(u)).length;
     assert.ok(thumbs() <= inDom, `thumbnails asked: ${thumbs()}`);
     // To the end by keyboard: the last row comes into view, the first leaves the document.
@@ -311,5 +324,33 @@ test("a long list renders only the rows in view and their thumbnails", { timeout
     await page.waitForFunction(() => /2,000 of 2,000 selected/.test(document.querySelector(".selection-info")?.textContent ?? ""));
     await page.waitForTimeout(500);
     assert.ok(thumbs() < 100, `thumbnails asked: ${thumbs()}`);
+  });
+});
+
+test("one compression on a 1,000-image list re-renders only its own row", { timeout: scaled(300000) }, async (t) => {
+  const dir = await tempFolder("thousand");
+  const source = join(corpusDir, "png/basn0g08-gray8.png");
+  for (let i = 0; i < 1000; i++) await link(source, join(dir, `img-${String(i).padStart(4, "0")}.png`));
+  const s = await startServer();
+  t.after(() => s.stop());
+  const w = await openBrowser(s, { prefix: "row-renders", testBuild: true });
+  t.after(() => w.close());
+  await w.step("row-renders", async (page) => {
+    await page.waitForSelector(".connection.online");
+    await page.fill("#add-paths", dir);
+    await page.click("form.add-form button[type=submit]");
+    await page.waitForFunction(() => document.querySelector("[data-total=images]")?.textContent === "1,000");
+    const path = join(dir, "img-0002.png");
+    const row = page.locator(`.row[data-path="${path}"]`);
+    const id = await row.getAttribute("data-id");
+    assert.ok(await page.evaluate(() => Object.keys(window.__rowRenders ?? {}).length > 0), "the test build counts renders");
+    await page.evaluate(() => (window.__rowRenders = {}));
+    // Compressed by another client: the page sees its start, its end and the list it reads
+    // once the run has drained, which says the original was replaced.
+    await client(s, await loadSchema()).compress({ ids: [BigInt(id)] });
+    await page.waitForSelector(`.row[data-path="${path}"] .badge.done[title^="Replaced"]`);
+    const renders = await page.evaluate(() => window.__rowRenders);
+    assert.deepEqual(Object.keys(renders), [id]);
+    assert.ok(renders[id] >= 2, `its row rendered ${renders[id]} times`);
   });
 });
