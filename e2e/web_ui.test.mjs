@@ -329,7 +329,7 @@ test("a long list renders only the rows in view and their thumbnails", { timeout
 
 test("one compression on a 1,000-image list re-renders only its own row", { timeout: scaled(300000) }, async (t) => {
   const dir = await tempFolder("thousand");
-  const source = join(corpusDir, "png/basn0g08-gray8.png");
+  const source = join(corpusDir, "png/basn6a16-rgba16.png"); // small, and the tools make it smaller
   for (let i = 0; i < 1000; i++) await link(source, join(dir, `img-${String(i).padStart(4, "0")}.png`));
   const s = await startServer();
   t.after(() => s.stop());
