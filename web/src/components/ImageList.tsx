@@ -297,7 +297,7 @@ function StateBadge(props: { row: Row }) {
       return (
         <span class="failed-cell">
           <span class="badge failed">failed</span>
-          <span class="error-text" title={r.error}>
+          <span class="error-text" title={errorText(r) === r.error ? r.error : `${errorText(r)} (${r.error})`}>
             {errorText(r)}
           </span>
         </span>
