@@ -664,10 +664,13 @@ TEST_F(TaskManagerToolsTest, ImportedLinkToAJpegCompresses) {
   EXPECT_EQ(testing::ReadFileText(dir_.Path("real/photo.jpg")), original_);
 }
 
-// Every compression runs the JPEG tool once; the probe counts how many runs overlap.
+// Every compression runs the JPEG tool once; the probe counts how many runs overlap. Each run
+// waits for a second one to be under way (or for the last to have started), so two overlap
+// however the threads are scheduled, and a third would show if the limit let it start.
 TEST_F(TaskManagerToolsTest, RealCompressionsStayWithinTheLimit) {
   for (int i = 0; i < 6; ++i) copyJpeg(dir_.Path("p/" + std::to_string(i) + ".jpg"));
-  testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(150));
+  testing::ConcurrencyProbe probe(toolDir(), "cjpeg-mod", std::chrono::milliseconds(150),
+                                  {.runs = 2, .total = 6});
   binDir_ = probe.path();
   TaskEvents events;
   taskManager manager(config(2, &events));

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/exe_suffix.h"
+#include "testing/time_factor.h"
 
 namespace core::testing {
 
@@ -34,7 +35,7 @@ std::string shellQuote(const std::string& s) {
 }  // namespace
 
 ConcurrencyProbe::ConcurrencyProbe(const std::string& realToolDir, const std::string& tool,
-                                   std::chrono::milliseconds delay)
+                                   std::chrono::milliseconds delay, ProbeOverlap overlap)
     : log_(dir_.Path(".probe-events")), toolDir_(dir_.Path("bin")) {
   const std::string& toolsDir = toolDir_;
   fs::create_directory(toolsDir);
@@ -47,15 +48,24 @@ ConcurrencyProbe::ConcurrencyProbe(const std::string& realToolDir, const std::st
   fs::remove(wrapped);
   const std::string real = (fs::absolute(realToolDir) / name).string();
   // Each event is one short line appended with O_APPEND, so lines of parallel runs never mix.
+  constexpr int kPollMs = 10;
   std::ofstream(wrapped) << fmt::format(
       "#!/bin/sh\n"
       "echo + >> {0}\n"
+      "i=0\n"
+      "while [ $i -lt {4} ]; do\n"
+      "  started=$(grep -c -e + {0}); ended=$(grep -c -e - {0})\n"
+      "  if [ $((started - ended)) -ge {3} ] || [ $started -ge {5} ]; then break; fi\n"
+      "  sleep {6}; i=$((i + 1))\n"
+      "done\n"
       "sleep {1}\n"
       "{2} \"$@\"\n"
       "rc=$?\n"
       "echo - >> {0}\n"
       "exit $rc\n",
-      shellQuote(log_), static_cast<double>(delay.count()) / 1000.0, shellQuote(real));
+      shellQuote(log_), static_cast<double>(delay.count()) / 1000.0, shellQuote(real), overlap.runs,
+      Scaled(std::chrono::minutes(1)).count() / kPollMs, overlap.total > 0 ? overlap.total : 1,
+      kPollMs / 1000.0);
   fs::permissions(wrapped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   std::ofstream(log_).flush();
 }
