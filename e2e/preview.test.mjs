@@ -98,7 +98,9 @@ test("original with leading zeros, 304 on If-Modified-Since, 206 on Range", asyn
   assert.equal(res.headers.get("content-type"), "image/jpeg");
   assert.deepEqual(Buffer.from(await res.arrayBuffer()), bytes);
   const modified = res.headers.get("last-modified");
-  assert.equal(new Date(modified).getTime(), Math.floor((await stat(img.path)).mtimeMs / 1000) * 1000);
+  // The later of the modification and status-change times: a rename into place moves it.
+  const st = await stat(img.path);
+  assert.equal(new Date(modified).getTime(), Math.floor(Math.max(st.mtimeMs, st.ctimeMs) / 1000) * 1000);
 
   const again = await get(`/image/${img.id}/original`, { "If-Modified-Since": modified });
   assert.equal(again.status, 304);

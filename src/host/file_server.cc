@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <random>
@@ -120,6 +121,24 @@ std::string ReadHead(int fd, size_t limit) {
 
 }  // namespace
 
+std::string EntityTag(const struct stat& st) {
+  const int64_t changedNs =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return fmt::format("\"{:x}-{:x}-{:x}-{:x}\"", static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                     static_cast<uint64_t>(changedNs));
+}
+
+bool TagListHas(std::string_view list, std::string_view tag) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (Trim(list.substr(0, comma)) == tag) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 std::string ContentTypeFor(std::string_view name, std::string_view content) {
   const std::string ext = Lower(util::PathExtension(name));
   if (ext == ".png") return "image/png";
@@ -163,11 +182,20 @@ HttpResponse ServeFile(const HttpRequest& request, const std::string& path) {
   if (fstat(fd.get(), &st) != 0) return PlainText(500, "500 Internal Server Error");
 
   HttpResponse response;
-  const std::time_t modified = st.st_mtim.tv_sec;
+  // A rename into place or a restored modification time changes the status-change time but
+  // not always the modification time: the later of the two moves whenever the bytes do.
+  const std::time_t modified = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  const std::string tag = EntityTag(st);
+  response.headers.push_back({"ETag", tag});
   if (modified > 0) response.headers.push_back({"Last-Modified", FormatHttpDate(modified)});
-  if (const std::string* since = rpc::FindHeader(request.headers, "If-Modified-Since");
-      since != nullptr && modified > 0 &&
-      rpc::FindHeader(request.headers, "If-None-Match") == nullptr) {
+  if (const std::string* match = rpc::FindHeader(request.headers, "If-None-Match")) {
+    // When present it decides alone, and only an exact match of the tag is "not modified".
+    if (TagListHas(*match, tag)) {
+      response.status = 304;
+      return response;
+    }
+  } else if (const std::string* since = rpc::FindHeader(request.headers, "If-Modified-Since");
+             since != nullptr && modified > 0) {
     std::optional<std::time_t> at = ParseHttpDate(*since);
     if (at && modified <= *at) {
       response.status = 304;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,7 +60,8 @@ TEST_F(FileServerTest, ContentTypeByExtensionElseByContent) {
 
 TEST_F(FileServerTest, ServesTheFileWithItsTimeAndAnswersConditionalRequests) {
   const std::string path = Write("p.png", "0123456789");
-  const std::time_t mtime = 1700000000;
+  // A modification time after the status-change time (now), so that it is the later one.
+  const std::time_t mtime = 3000000000;
   struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
@@ -71,23 +73,77 @@ TEST_F(FileServerTest, ServesTheFileWithItsTimeAndAnswersConditionalRequests) {
   EXPECT_EQ(whole.file->Size(), 10);
   EXPECT_EQ(BodyBytes(whole), "0123456789");
   EXPECT_EQ(Header(whole, "Content-Type"), "image/png");
-  EXPECT_EQ(Header(whole, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(Header(whole, "Last-Modified"), "Sat, 24 Jan 2065 05:20:00 GMT");
 
   struct Case {
     const char* since;
     int want;
   } cases[] = {
-      {"Tue, 14 Nov 2023 22:13:20 GMT", 304},  // equal, to the second
-      {"Wed, 15 Nov 2023 00:00:00 GMT", 304},
-      {"Tue, 14 Nov 2023 22:13:19 GMT", 200},
-      {"Tuesday, 14-Nov-23 22:13:20 GMT", 304},
-      {"Tue Nov 14 22:13:20 2023", 304},
+      {"Sat, 24 Jan 2065 05:20:00 GMT", 304},  // equal, to the second
+      {"Sun, 25 Jan 2065 05:20:00 GMT", 304},
+      {"Sat, 24 Jan 2065 05:19:59 GMT", 200},
+      {"Saturday, 24-Jan-65 05:20:00 GMT", 304},
+      {"Sat Jan 24 05:20:00 2065", 304},
       {"yesterday", 200},
   };
   for (const Case& c : cases) {
     HttpResponse r = ServeFile(Get({{"If-Modified-Since", c.since}}), path);
     EXPECT_EQ(r.status, c.want) << c.since;
     EXPECT_EQ(BodyBytes(r).empty(), c.want == 304) << c.since;
+  }
+}
+
+// A file renamed into place with its old modification time kept changes only its status-change
+// time: the answer's date and tag follow that, so a cached copy is never taken for the new one.
+TEST_F(FileServerTest, DateAndTagFollowTheStatusChangeTime) {
+  const std::string path = Write("p.png", "0123456789");
+  struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  HttpResponse first = ServeFile(Get(), path);
+  EXPECT_EQ(Header(first, "Last-Modified"), FormatHttpDate(st.st_ctim.tv_sec));
+  const std::string tag = Header(first, "ETag");
+  EXPECT_EQ(tag, EntityTag(st));
+  EXPECT_EQ(tag.front(), '"');  // strong: no W/ prefix
+  EXPECT_EQ(tag.back(), '"');
+
+  // The same size and modification time, other bytes, renamed over the file.
+  const std::string other = Write("q.png", "9876543210");
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  HttpResponse second = ServeFile(Get({{"If-None-Match", tag}}), path);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(BodyBytes(second), "9876543210");
+  EXPECT_NE(Header(second, "ETag"), tag);
+}
+
+TEST_F(FileServerTest, IfNoneMatchDecidesAloneAndOnlyAnExactMatchIs304) {
+  const std::string path = Write("p.png", "0123456789");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const std::string tag = EntityTag(st);
+  const std::string future = "Sun, 25 Jan 2065 05:20:00 GMT";
+  struct Case {
+    rpc::Headers headers;
+    int want;
+  } cases[] = {
+      {{{"If-None-Match", tag}}, 304},
+      {{{"If-None-Match", "\"x\", " + tag + " ,\"y\""}}, 304},
+      {{{"If-None-Match", "W/" + tag}}, 200},
+      {{{"If-None-Match", tag.substr(1, tag.size() - 2)}}, 200},
+      {{{"If-None-Match", "*"}}, 200},
+      // A tag that does not match wins over a date that would.
+      {{{"If-None-Match", "\"x\""}, {"If-Modified-Since", future}}, 200},
+      {{{"If-None-Match", tag}, {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 304},
+      {{{"If-Modified-Since", future}}, 304},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = ServeFile(Get(c.headers), path);
+    EXPECT_EQ(r.status, c.want) << c.headers[0].value;
+    if (r.status == 304) {
+      EXPECT_EQ(Header(r, "ETag"), tag);
+    }
   }
 }
 

@@ -30,7 +30,9 @@ std::optional<uint64_t> ParseImageId(std::string_view text) {
   return id;
 }
 
-void Image(task::taskManager& manager, RouteContext& context) {
+namespace {
+
+void AnswerImage(task::taskManager& manager, RouteContext& context) {
   const std::optional<uint64_t> id = ParseImageId(context.Param("id"));
   if (!id) return NotFound(context, "image not found");
   const std::string& type = context.Param("type");
@@ -61,6 +63,16 @@ void Image(task::taskManager& manager, RouteContext& context) {
   } else {
     NotFound(context, "unknown image type");
   }
+}
+
+}  // namespace
+
+void Image(task::taskManager& manager, RouteContext& context) {
+  AnswerImage(manager, context);
+  // The user's own pictures: kept by no shared cache, revalidated before each reuse, and
+  // never read as any type but the one they are sent as.
+  context.response.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  context.response.headers.push_back({"Cache-Control", "private, no-cache"});
 }
 
 }  // namespace core::host

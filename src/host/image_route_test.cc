@@ -105,5 +105,21 @@ TEST_F(ImageRouteTest, ThumbnailThatCannotBeMadeIsThePlaceholder) {
   EXPECT_NE(warnings[0].find("WARN"), std::string::npos) << warnings[0];
 }
 
+TEST_F(ImageRouteTest, EveryAnswerIsPrivateUnsniffedAndWithoutCrossOriginHeaders) {
+  testing::OutputCapture capture;
+  const std::string id = std::to_string(image_->ID);
+  for (const char* type : {"original", "thumbnail", "compressed", "other"}) {
+    RouteContext context = Get(id, type);
+    const rpc::Headers& headers = context.response.headers;
+    ASSERT_NE(rpc::FindHeader(headers, "X-Content-Type-Options"), nullptr) << type;
+    EXPECT_EQ(*rpc::FindHeader(headers, "X-Content-Type-Options"), "nosniff") << type;
+    ASSERT_NE(rpc::FindHeader(headers, "Cache-Control"), nullptr) << type;
+    EXPECT_EQ(*rpc::FindHeader(headers, "Cache-Control"), "private, no-cache") << type;
+    for (const rpc::Header& h : headers) {
+      EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u) << type << " " << h.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace core::host
