@@ -16,13 +16,16 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/memory.h"
+#include "platform/socket_owner.h"
 #include "util/log.h"
 
 namespace core::host {
@@ -286,67 +289,68 @@ void LingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
-void ServeConnection(tcp::socket socket, const FrontHandler* front) {
-  beast::error_code ec;
-  tcp::endpoint peer = socket.remote_endpoint(ec);
-  const std::string remote = ec ? std::string() : peer.address().to_string();
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    http::read_header(socket, buffer, parser, ec);
-    if (!ec && !parser.is_done() &&
-        beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-      net::write(socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-    }
-    if (!ec) http::read(socket, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      BeastResponder responder(&socket, parser.get().version(), false);
-      front->HandleOversized(ToRequest(parser.release(), remote), responder);
-      LingeringClose(socket);
-      return;
-    }
-    if (ec == http::error::header_limit) {
-      SendPlainError(socket, http::status::request_header_fields_too_large,
-                     "431 request header fields too large");
-      LingeringClose(socket);
-      return;
-    }
-    if (ec == http::error::end_of_stream || ec == net::error::connection_reset ||
-        ec == net::error::eof) {
-      break;
-    }
-    if (ec) {
-      SendPlainError(socket, http::status::bad_request, "400 bad request");
-      LingeringClose(socket);
-      return;
-    }
-    const unsigned version = parser.get().version();
-    const bool keepAlive = parser.get().keep_alive();
-    BeastResponder responder(&socket, version, keepAlive);
-    front->Handle(ToRequest(parser.release(), remote), responder);
-    if (!responder.Reusable()) break;
-  }
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
-}
+// Reads from the socket with a deadline: either a fixed one (a request's head) or a stall
+// limit renewed before every read (a body). A read that would wait past it fails with
+// timed_out. Meets the library's synchronous read-stream requirements.
+class TimedReader {
+ public:
+  explicit TimedReader(tcp::socket& socket) : socket_(socket) {}
 
-// A connection's thread ends with its connection; nothing joins it because the server only
-// stops with the process.
-void StartConnectionThread(tcp::socket socket, const FrontHandler* front) {
-  try {
-    std::thread([socket = std::move(socket), front]() mutable {
-      try {
-        ServeConnection(std::move(socket), front);
-      } catch (const std::exception& e) {
-        util::LogError("connection failed: {}", e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    util::LogError("cannot start a connection thread: {}", e.what());
+  void Until(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    stall_ = std::chrono::milliseconds::zero();
   }
-}
+  void StallAfter(std::chrono::milliseconds stall) { stall_ = stall; }
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    const auto deadline = stall_ > std::chrono::milliseconds::zero()
+                              ? std::chrono::steady_clock::now() + stall_
+                              : deadline_;
+    if (!WaitReadable(socket_.native_handle(), deadline)) {
+      ec = net::error::timed_out;
+      return 0;
+    }
+    return socket_.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // Whether `fd` has something to read (or an end or error to report) before `deadline`.
+  static bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t ms = deadline <= now
+                             ? 0
+                             : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      pollfd p{fd, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 0) return true;  // ready, or a failure the read will report
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
+ private:
+  tcp::socket& socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds stall_{0};
+};
+
+// A chunked body has no length to reserve up front: its lease grows ahead of it by this much,
+// covering the string's growth by doubling.
+constexpr size_t kChunkedStep = 256 << 10;
+
+enum class ReadOutcome { kRequest, kClosed, kAnswered };
+
+// The two kinds of 503, each reported at most once a minute.
+constexpr uint64_t kCapKey = 0;
+constexpr uint64_t kBudgetKey = 1;
 
 bool PermanentAcceptError(const beast::error_code& ec) {
   return ec == net::error::bad_descriptor || ec == net::error::invalid_argument ||
@@ -355,7 +359,188 @@ bool PermanentAcceptError(const beast::error_code& ec) {
 
 }  // namespace
 
-util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
+// One connection's requests, read and answered in turn on the connection's own thread.
+class HttpServer::Connection {
+ public:
+  Connection(HttpServer& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), reader_(socket_) {
+    beast::error_code ec;
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
+    remote_ = ec ? std::string() : peer.address().to_string();
+  }
+
+  void Serve() {
+    const ServerLimits& limits = server_.limits_;
+    auto headDeadline = std::chrono::steady_clock::now() + limits.headerTimeout;
+    for (bool first = true;; first = false) {
+      if (!first) {
+        // Between requests: wait for the next one's first byte, then give its head the
+        // header deadline. Bytes already buffered (a pipelined request) start it at once.
+        if (buffer_.size() == 0 &&
+            !TimedReader::WaitReadable(socket_.native_handle(),
+                                       std::chrono::steady_clock::now() + limits.idleTimeout)) {
+          break;
+        }
+        headDeadline = std::chrono::steady_clock::now() + limits.headerTimeout;
+      }
+      http::request_parser<http::string_body> parser;
+      BodyBudget::Lease lease(&server_.budget_);
+      const ReadOutcome outcome = readRequest(parser, lease, headDeadline);
+      if (outcome == ReadOutcome::kAnswered) return;
+      if (outcome == ReadOutcome::kClosed) break;
+      const unsigned version = parser.get().version();
+      const bool keepAlive = parser.get().keep_alive();
+      BeastResponder responder(&socket_, version, keepAlive);
+      server_.front_.Handle(ToRequest(parser.release(), remote_), responder);
+      if (!responder.Reusable()) break;
+    }
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+ private:
+  // Reads one request's head, then its body within the budget. kAnswered: the connection has
+  // been answered and closed; kClosed: it is to be closed without an answer.
+  ReadOutcome readRequest(http::request_parser<http::string_body>& parser, BodyBudget::Lease& lease,
+                          std::chrono::steady_clock::time_point headDeadline) {
+    const ServerLimits& limits = server_.limits_;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    beast::error_code ec;
+    reader_.Until(headDeadline);
+    if (!readGuarded([&] { http::read_header(reader_, buffer_, parser, ec); }, ec)) {
+      return answerTooLarge();
+    }
+    if (ec == http::error::body_limit) {
+      BeastResponder responder(&socket_, parser.get().version(), false);
+      server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
+      LingeringClose(socket_);
+      return ReadOutcome::kAnswered;
+    }
+    if (ec) return failed(ec);
+    if (parser.is_done()) return ReadOutcome::kRequest;
+
+    // The body: its memory is taken from the budget before it is read.
+    const auto length = parser.content_length();  // none for a chunked body
+    if (length && !lease.GrowTo(static_cast<size_t>(*length), stallDeadline())) {
+      return answerBusy();
+    }
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      net::write(socket_, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+      if (ec) return ReadOutcome::kClosed;
+    }
+    reader_.StallAfter(limits.bodyStallTimeout);
+    while (!ec && !parser.is_done()) {
+      if (!length) {
+        const std::string& body = parser.get().body();
+        const size_t want = std::max(body.capacity(), 2 * (body.size() + kChunkedStep));
+        if (!lease.GrowTo(std::min(want, 2 * kBodyLimit), stallDeadline())) {
+          return answerBusy();
+        }
+      }
+      if (!readGuarded([&] { http::read_some(reader_, buffer_, parser, ec); }, ec)) {
+        return answerTooLarge();
+      }
+    }
+    if (ec == http::error::body_limit) {
+      BeastResponder responder(&socket_, parser.get().version(), false);
+      server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
+      LingeringClose(socket_);
+      return ReadOutcome::kAnswered;
+    }
+    if (ec) return failed(ec);
+    return ReadOutcome::kRequest;
+  }
+
+  // Runs a read; false when the parser refused a header or trailer field too large for the
+  // library's fields (it throws then, instead of reporting header_limit).
+  template <typename Read>
+  static bool readGuarded(Read read, beast::error_code& ec) {
+    try {
+      read();
+      return true;
+    } catch (const std::length_error&) {
+      ec = http::error::header_limit;
+      return false;
+    }
+  }
+
+  std::chrono::steady_clock::time_point stallDeadline() const {
+    return std::chrono::steady_clock::now() + server_.limits_.bodyStallTimeout;
+  }
+
+  ReadOutcome failed(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) return answerTooLarge();
+    if (ec == http::error::end_of_stream || ec == net::error::connection_reset ||
+        ec == net::error::eof || ec == net::error::timed_out) {
+      return ReadOutcome::kClosed;
+    }
+    SendPlainError(socket_, http::status::bad_request, "400 bad request");
+    LingeringClose(socket_);
+    return ReadOutcome::kAnswered;
+  }
+
+  ReadOutcome answerTooLarge() {
+    SendPlainError(socket_, http::status::request_header_fields_too_large,
+                   "431 request header fields too large");
+    LingeringClose(socket_);
+    return ReadOutcome::kAnswered;
+  }
+
+  // No room in the body budget in time.
+  ReadOutcome answerBusy() {
+    server_.busy_.Refused(kBudgetKey);
+    SendPlainError(socket_, http::status::service_unavailable, "503 service unavailable");
+    LingeringClose(socket_);
+    return ReadOutcome::kAnswered;
+  }
+
+  HttpServer& server_;
+  tcp::socket socket_;
+  TimedReader reader_;
+  beast::flat_buffer buffer_;
+  std::string remote_;
+};
+
+struct HttpServer::Listener {
+  // Lives for the process: connection threads keep using sockets made from it.
+  static net::io_context& Io() {
+    static net::io_context* io = new net::io_context();
+    return *io;
+  }
+  tcp::acceptor acceptor{Io()};
+};
+
+size_t ConnectionCap(uint64_t openFiles) {
+  const uint64_t room = openFiles >= 256 ? openFiles - 128 : openFiles / 2;
+  return static_cast<size_t>(std::min<uint64_t>(1024, room));
+}
+
+HttpServer::HttpServer(const FrontHandler& front, ServerLimits limits)
+    : front_(front),
+      limits_(limits),
+      ownUid_(::geteuid()),
+      listener_(std::make_unique<Listener>()),
+      budget_(limits.bodyBudget),
+      strangers_([own = ownUid_](uint64_t key, uint64_t count) {
+        const std::string who = key == UINT64_MAX ? std::string("a peer whose owner is unknown")
+                                                  : fmt::format("user {}", key);
+        return fmt::format("refused {} connection(s) of {}: only user {} is served", count, who,
+                           own);
+      }),
+      busy_([cap = limits.maxConnections](uint64_t key, uint64_t count) {
+        if (key == kBudgetKey) {
+          return fmt::format("refused {} request(s) with 503: request bodies over the budget",
+                             count);
+        }
+        return fmt::format("refused {} connection(s) with 503: {} connections are open", count,
+                           cap);
+      }) {}
+
+HttpServer::~HttpServer() = default;
+
+util::Error HttpServer::Listen(const std::string& address) {
   size_t colon = address.rfind(':');
   if (colon == std::string::npos) return util::Error::New("listen " + address + ": missing port");
   std::string_view host(address.data(), colon);
@@ -373,9 +558,7 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
   // not stay with the process after a burst of large requests.
   platform::ReturnLargeBuffersToSystem(kLargeBuffer);
 
-  // Lives for the process: connection threads keep using sockets made from it.
-  static net::io_context* io = new net::io_context();
-  tcp::acceptor acceptor(*io);
+  tcp::acceptor& acceptor = listener_->acceptor;
   tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -385,9 +568,54 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
   }
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return util::Error::New("listen " + address + ": " + ec.message());
+  return {};
+}
 
+uint16_t HttpServer::Port() const {
+  beast::error_code ec;
+  tcp::endpoint endpoint = listener_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+void HttpServer::Stop() { ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR); }
+
+// Only the server's own user is served: any other local account could otherwise read, write
+// and compress the user's files through the server. A peer that cannot be identified is
+// refused too.
+bool HttpServer::admit(int fd) {
+  platform::UidResult owner = platform::PeerSocketOwner(fd);
+  if (owner.ok() && owner.value == ownUid_) return true;
+  if (!owner.ok()) util::LogDebug("connection owner unknown: {}", owner.err);
+  strangers_.Refused(owner.ok() ? owner.value : UINT64_MAX);
+  return false;
+}
+
+// Answers 503 without a thread of its own: the answer fits the socket's empty send buffer.
+// What the client already sent is read for a moment so that the close does not reset the
+// connection before the client has read the answer.
+void HttpServer::refuseBusy(int fd) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 23\r\n"
+      "Connection: close\r\n\r\n"
+      "503 service unavailable";
+  busy_.Refused(kCapKey);
+  // A client whose buffer cannot take even this gets the close alone.
+  ::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char scratch[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (TimedReader::WaitReadable(fd, until)) {
+    if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+  }
+}
+
+util::Error HttpServer::Serve() {
+  tcp::acceptor& acceptor = listener_->acceptor;
   for (;;) {
-    tcp::socket socket(*io);
+    beast::error_code ec;
+    tcp::socket socket(Listener::Io());
     acceptor.accept(socket, ec);
     if (ec) {
       if (PermanentAcceptError(ec)) return util::Error::New("accept: " + ec.message());
@@ -396,12 +624,45 @@ util::Error ServeHttp(const std::string& address, const FrontHandler& front) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    // Checked before anything is read or answered, so another user learns nothing.
+    if (!admit(socket.native_handle())) continue;  // the socket closes as it goes
+    if (open_.load() >= limits_.maxConnections) {
+      refuseBusy(socket.native_handle());
+      continue;
+    }
     // Answers leave at once: with Nagle's algorithm a response written in more than one
     // piece would wait for the client's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) util::LogWarn("TCP_NODELAY: {}", ec.message());
-    StartConnectionThread(std::move(socket), &front);
+    startConnection(std::make_unique<Connection>(*this, std::move(socket)));
   }
+}
+
+// A connection's thread ends with its connection; nothing joins it: the server outlives its
+// connections (in the program it lives for the process).
+void HttpServer::startConnection(std::unique_ptr<Connection> connection) {
+  open_.fetch_add(1);
+  try {
+    std::thread([this, connection = std::move(connection)]() mutable {
+      try {
+        connection->Serve();
+      } catch (const std::exception& e) {
+        util::LogError("connection failed: {}", e.what());
+      }
+      connection.reset();
+      open_.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error& e) {
+    open_.fetch_sub(1);
+    util::LogError("cannot start a connection thread: {}", e.what());
+  }
+}
+
+util::Error ServeHttp(const std::string& address, const FrontHandler& front, ServerLimits limits) {
+  // Lives for the process, as its connection threads do.
+  auto* server = new HttpServer(front, limits);
+  if (util::Error err = server->Listen(address)) return err;
+  return server->Serve();
 }
 
 }  // namespace core::host

@@ -16,6 +16,7 @@
 #include "host/front_handler.h"
 #include "host/http_server.h"
 #include "host/routes.h"
+#include "platform/open_files.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_server.h"
 #include "task/task_manager.h"
@@ -87,7 +88,10 @@ util::Error StartServer(Process& process, const std::string& address, bool debug
   static auto* rpcServer = new rpc::GrpcWebServer(process.service->Methods());
   static auto* router = MakeRouter(*process.manager, debug).release();
   static auto* front = new FrontHandler(rpcServer, router);
-  return ServeHttp(address, *front);
+  // Every connection holds a descriptor; tools and files need the rest.
+  ServerLimits limits;
+  limits.maxConnections = ConnectionCap(platform::RaiseOpenFileLimit());
+  return ServeHttp(address, *front, limits);
 }
 
 int Main(int argc, char** argv) {

@@ -1,0 +1,54 @@
+// One budget for the request bodies that all connections hold in memory at once. A connection
+// takes a lease before it reads a body and grows it as the body grows; a lease that would
+// overdraw the budget waits until others give theirs back, up to a deadline. So many slow
+// clients cost at most the budget, however many connections they open.
+// Callable from any thread; a Lease belongs to one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+namespace core::host {
+
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t total) : total_(total) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // A share of the budget, given back when the lease is destroyed.
+  class Lease {
+   public:
+    explicit Lease(BodyBudget* budget) : budget_(budget) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    // Grows the share to `bytes` in all, waiting until `deadline` for room. False when the
+    // room did not come in time, or at once when `bytes` is more than the whole budget; the
+    // share is then unchanged.
+    bool GrowTo(size_t bytes, std::chrono::steady_clock::time_point deadline);
+    size_t bytes() const { return bytes_; }
+
+   private:
+    BodyBudget* const budget_;
+    size_t bytes_ = 0;
+  };
+
+  size_t total() const { return total_; }
+  size_t InUse() const EXCLUDES(mu_);
+
+ private:
+  bool take(size_t bytes, std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
+  void give(size_t bytes) EXCLUDES(mu_);
+
+  const size_t total_;
+  mutable util::Mutex mu_;
+  util::CondVar freed_{&mu_};
+  size_t used_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace core::host
