@@ -2,51 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace core::cli {
 namespace {
-
-using util::FlagDef;
-using util::FlagKind;
-
-constexpr FlagDef kCompressFlags[] = {
-    {"out", FlagKind::kString,
-     "folder for the outputs; without it images are replaced in place "
-     "and their originals backed up",
-     ""},
-    {"webp", FlagKind::kString, "convert to WebP: lossy or lossless", ""},
-    {"target", FlagKind::kString, "wanted size of each output: bytes, or with k (1024) or M", ""},
-    {"width", FlagKind::kInt, "wanted width in pixels (with -target)", ""},
-    {"height", FlagKind::kInt, "wanted height in pixels (with -target)", ""},
-    {"jobs", FlagKind::kInt, "compressions running at once", "processors less one"},
-    {"keep-dates", FlagKind::kBool, "each result keeps its original's modification time", "true"},
-    {"binDir", FlagKind::kString, "dir for image processing executables",
-     "tools/bin found "
-     "beside the program"},
-    {"cacheDir", FlagKind::kString, "dir for image backup and thumbnails",
-     "$XDG_CACHE_HOME/core, else ~/.cache/core"},
-    {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
-    {"quiet", FlagKind::kBool, "no progress bar", ""},
-    {"dry-run", FlagKind::kBool, "list what would be compressed and change nothing", ""},
-    {"v", FlagKind::kBool, "the engine's own lines and the log on standard error", ""},
-};
-
-constexpr FlagDef kRestoreFlags[] = {
-    {"cacheDir", FlagKind::kString, "dir for image backup and thumbnails",
-     "$XDG_CACHE_HOME/core, else ~/.cache/core"},
-    {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
-    {"quiet", FlagKind::kBool, "no progress bar", ""},
-    {"dry-run", FlagKind::kBool, "list what would be restored and change nothing", ""},
-    {"v", FlagKind::kBool, "the log on standard error", ""},
-};
-
-constexpr FlagDef kInfoFlags[] = {
-    {"cacheDir", FlagKind::kString, "dir for image backup and thumbnails",
-     "$XDG_CACHE_HOME/core, else ~/.cache/core"},
-    {"json", FlagKind::kBool, "one JSON object per image", ""},
-};
 
 template <typename T>
 // NOLINTNEXTLINE(performance-unnecessary-value-param): moved below (missed in a template)
@@ -56,56 +17,57 @@ ArgsResult<T> Failed(std::string error) {
   return r;
 }
 
-// The flags every subcommand shares, taken from `parsed`; an error when no path is given.
-std::string ReadCommon(const util::ParsedFlags& parsed, CommonArgs* common) {
-  common->paths = parsed.positionals;
-  common->binDir = parsed.String("binDir");
-  common->cacheDir = parsed.String("cacheDir");
-  common->json = parsed.Bool("json");
-  common->quiet = parsed.Bool("quiet");
-  common->verbose = parsed.Bool("v");
-  common->dryRun = parsed.Bool("dry-run");
-  return common->paths.empty() ? "no path given" : "";
-}
-
-ArgsResult<CommonArgs> ParseCommon(std::span<const FlagDef> flags,
-                                   std::span<const std::string_view> args) {
-  util::ParsedFlags parsed = util::ParseFlagList(flags, args, util::NonFlag::kCollect);
-  ArgsResult<CommonArgs> r;
-  r.helpRequested = parsed.helpRequested;
-  r.error = parsed.error;
-  if (r.helpRequested || !r.error.empty()) return r;
-  r.error = ReadCommon(parsed, &r.args);
-  return r;
+// A usage error when a flag of `command` with a fixed set of values was given another one.
+std::string CheckChoices(const Command& command, const util::ParsedFlags& parsed) {
+  for (const FlagChoices& c : command.choices) {
+    if (!parsed.Has(c.flag)) continue;
+    const std::string value = parsed.String(c.flag);
+    if (std::find(c.values.begin(), c.values.end(), value) != c.values.end()) continue;
+    std::string allowed;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      if (i > 0) allowed += i + 1 == c.values.size() ? " or " : ", ";
+      allowed += c.values[i];
+    }
+    return fmt::format("invalid value \"{}\" for flag -{}: {}", value, c.flag, allowed);
+  }
+  return {};
 }
 
 }  // namespace
 
-std::span<const FlagDef> CompressFlags() { return kCompressFlags; }
-std::span<const FlagDef> RestoreFlags() { return kRestoreFlags; }
-std::span<const FlagDef> InfoFlags() { return kInfoFlags; }
-
-ArgsResult<CompressArgs> ParseCompressArgs(std::span<const std::string_view> args,
-                                           int defaultJobs) {
-  util::ParsedFlags parsed = util::ParseFlagList(kCompressFlags, args, util::NonFlag::kCollect);
-  ArgsResult<CompressArgs> r;
-  r.helpRequested = parsed.helpRequested;
-  r.error = parsed.error;
+ArgsResult<util::ParsedFlags> ParseCommandLine(const Command& command,
+                                               std::span<const std::string_view> args) {
+  ArgsResult<util::ParsedFlags> r;
+  r.args = util::ParseFlagList(command.flags, args, util::NonFlag::kCollect);
+  r.helpRequested = r.args.helpRequested;
+  r.error = r.args.error;
   if (r.helpRequested || !r.error.empty()) return r;
-  if (std::string err = ReadCommon(parsed, &r.args.common); !err.empty()) {
-    return Failed<CompressArgs>(err);
+  r.error = CheckChoices(command, r.args);
+  if (r.error.empty() && command.needsPaths && r.args.positionals.empty()) {
+    r.error = "no path given";
   }
+  return r;
+}
+
+CommonArgs ReadCommonArgs(const util::ParsedFlags& flags) {
+  CommonArgs common;
+  common.paths = flags.positionals;
+  common.binDir = flags.String("binDir");
+  common.cacheDir = flags.String("cacheDir");
+  common.json = flags.Bool("json");
+  common.quiet = flags.Bool("quiet");
+  common.verbose = flags.Bool("v");
+  common.dryRun = flags.Bool("dry-run");
+  return common;
+}
+
+ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int defaultJobs) {
+  ArgsResult<CompressArgs> r;
+  r.args.common = ReadCommonArgs(parsed);
   engine::CompressOptions& o = r.args.options;
   o.output_dir = parsed.String("out");
   o.keepDates = parsed.Bool("keep-dates", o.keepDates);
-  if (parsed.Has("webp")) {
-    const std::string webp = parsed.String("webp");
-    if (webp != "lossy" && webp != "lossless") {
-      return Failed<CompressArgs>(
-          fmt::format("invalid value \"{}\" for flag -webp: lossy or lossless", webp));
-    }
-    o.format = "webp_" + webp;
-  }
+  if (parsed.Has("webp")) o.format = "webp_" + parsed.String("webp");
   if (parsed.Has("target")) {
     const std::string target = parsed.String("target");
     std::optional<uint64_t> size = ParseSize(target);
@@ -138,14 +100,6 @@ ArgsResult<CompressArgs> ParseCompressArgs(std::span<const std::string_view> arg
   }
   r.args.jobs = static_cast<int>(jobs);
   return r;
-}
-
-ArgsResult<CommonArgs> ParseRestoreArgs(std::span<const std::string_view> args) {
-  return ParseCommon(kRestoreFlags, args);
-}
-
-ArgsResult<CommonArgs> ParseInfoArgs(std::span<const std::string_view> args) {
-  return ParseCommon(kInfoFlags, args);
 }
 
 std::optional<uint64_t> ParseSize(std::string_view text) {

@@ -1,6 +1,7 @@
-// The arguments of the subcommands, read by the server's flag parser (util/flag_parser.h), so
-// both modes spell flags alike and flags may come before or after the paths. Every check that
-// makes a command line a usage error (exit status 2) happens here. Pure functions.
+// The arguments of the subcommands, read against the command table's flags by the server's flag
+// parser (util/flag_parser.h), so both modes spell flags alike and flags may come before or
+// after the paths. Every check that makes a command line a usage error (exit status 2) happens
+// here. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "engine/compress_options.h"
 #include "util/flag_parser.h"
 
@@ -39,18 +41,18 @@ struct ArgsResult {
   std::string error;  // a usage error; empty when the command line is good
 };
 
-// The flags of each subcommand, for parsing and for its help text.
-std::span<const util::FlagDef> CompressFlags();
-std::span<const util::FlagDef> RestoreFlags();
-std::span<const util::FlagDef> InfoFlags();
+// Parses `args` (the words after the command's name) against the command's flags. Usage errors:
+// those of the parser, a value outside a flag's choices, no path for a command that needs one.
+ArgsResult<util::ParsedFlags> ParseCommandLine(const Command& command,
+                                               std::span<const std::string_view> args);
 
-// `defaultJobs` stands for -jobs when it is not given. Usage errors: those of the parser, no
-// path, -webp other than lossy or lossless, a bad -target, -width or -height without -target
-// or below 0, -webp with -target, -jobs below 1.
-ArgsResult<CompressArgs> ParseCompressArgs(std::span<const std::string_view> args, int defaultJobs);
-// Usage errors: those of the parser, no path.
-ArgsResult<CommonArgs> ParseRestoreArgs(std::span<const std::string_view> args);
-ArgsResult<CommonArgs> ParseInfoArgs(std::span<const std::string_view> args);
+// The flags every image command shares; flags the command does not have read as not given.
+CommonArgs ReadCommonArgs(const util::ParsedFlags& flags);
+
+// The compress command's arguments; `defaultJobs` stands for -jobs when it is not given. Usage
+// errors: a bad -target, -width or -height without -target or below 0, -webp with -target,
+// -jobs outside 1..1024.
+ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& flags, int defaultJobs);
 
 // A size in bytes: digits with an optional fraction, then optionally "k" (1024 bytes) or "M"
 // (1024 * 1024), either case; the result is rounded down and must be at least 1 byte.

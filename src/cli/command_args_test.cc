@@ -8,6 +8,24 @@
 namespace core::cli {
 namespace {
 
+// The command line as dispatch reads it: parsed against the command's flags, then read.
+ArgsResult<CompressArgs> ParseCompress(std::span<const std::string_view> args, int defaultJobs) {
+  ArgsResult<util::ParsedFlags> parsed = ParseCommandLine(*FindCommand("compress"), args);
+  ArgsResult<CompressArgs> r;
+  r.helpRequested = parsed.helpRequested;
+  r.error = parsed.error;
+  if (r.helpRequested || !r.error.empty()) return r;
+  return ReadCompressArgs(parsed.args, defaultJobs);
+}
+
+ArgsResult<CommonArgs> ParseCommon(std::string_view command, std::vector<std::string_view> args) {
+  ArgsResult<util::ParsedFlags> parsed = ParseCommandLine(*FindCommand(command), args);
+  ArgsResult<CommonArgs> r;
+  r.error = parsed.error;
+  if (r.error.empty()) r.args = ReadCommonArgs(parsed.args);
+  return r;
+}
+
 std::string Shown(const std::vector<std::string_view>& args) {
   std::string s;
   for (auto a : args) s += std::string(a) + " ";
@@ -62,7 +80,7 @@ TEST(CommandArgsTest, ReadsCompressFlagsBeforeAndAfterPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    ArgsResult<CompressArgs> r = ParseCompressArgs(c.args, 3);
+    ArgsResult<CompressArgs> r = ParseCompress(c.args, 3);
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.helpRequested);
     EXPECT_EQ(r.args.common.paths, c.paths);
@@ -79,7 +97,7 @@ TEST(CommandArgsTest, ReadsCompressFlagsBeforeAndAfterPaths) {
     EXPECT_EQ(r.args.common.verbose, c.verbose);
   }
   ArgsResult<CompressArgs> folders =
-      ParseCompressArgs(std::vector<std::string_view>{"-binDir", "/t", "x", "-cacheDir=/c"}, 3);
+      ParseCompress(std::vector<std::string_view>{"-binDir", "/t", "x", "-cacheDir=/c"}, 3);
   EXPECT_EQ(folders.args.common.binDir, "/t");
   EXPECT_EQ(folders.args.common.cacheDir, "/c");
 }
@@ -103,24 +121,22 @@ TEST(CommandArgsTest, RefusesCompressCommandLinesThatMakeNoSense) {
       {{"x", "-jobs", "two"}, "invalid value \"two\" for flag -jobs: not an integer"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseCompressArgs(c.args, 3).error, c.error) << Shown(c.args);
+    EXPECT_EQ(ParseCompress(c.args, 3).error, c.error) << Shown(c.args);
   }
-  EXPECT_TRUE(ParseCompressArgs(std::vector<std::string_view>{"-h"}, 3).helpRequested);
+  EXPECT_TRUE(ParseCompress(std::vector<std::string_view>{"-h"}, 3).helpRequested);
 }
 
 TEST(CommandArgsTest, RestoreAndInfoTakeOnlyTheirOwnFlags) {
   std::vector<std::string_view> restore = {"d", "-json", "-cacheDir", "/c", "-dry-run"};
-  ArgsResult<CommonArgs> r = ParseRestoreArgs(restore);
+  ArgsResult<CommonArgs> r = ParseCommon("restore", restore);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.args.paths, std::vector<std::string>{"d"});
   EXPECT_EQ(r.args.cacheDir, "/c");
   EXPECT_TRUE(r.args.json);
   EXPECT_TRUE(r.args.dryRun);
-  EXPECT_EQ(ParseRestoreArgs(std::vector<std::string_view>{"d", "-out", "o"}).error,
-            "unknown flag: -out");
-  EXPECT_EQ(ParseInfoArgs(std::vector<std::string_view>{"d", "-quiet"}).error,
-            "unknown flag: -quiet");
-  EXPECT_EQ(ParseInfoArgs(std::vector<std::string_view>{}).error, "no path given");
+  EXPECT_EQ(ParseCommon("restore", {"d", "-out", "o"}).error, "unknown flag: -out");
+  EXPECT_EQ(ParseCommon("info", {"d", "-quiet"}).error, "unknown flag: -quiet");
+  EXPECT_EQ(ParseCommon("info", {}).error, "no path given");
 }
 
 TEST(CommandArgsTest, ParsesSizes) {

@@ -61,10 +61,9 @@ void StopBatch(std::unique_ptr<task::taskManager> manager, CompressBatch& batch)
 
 }  // namespace
 
-int RunCompress(std::span<const std::string_view> args) {
+int RunCompress(const util::ParsedFlags& flags) {
   ArgsResult<CompressArgs> parsed =
-      ParseCompressArgs(args, task::ParallelLimit(std::thread::hardware_concurrency()));
-  if (parsed.helpRequested) return PrintCommandHelp("compress");
+      ReadCompressArgs(flags, task::ParallelLimit(std::thread::hardware_concurrency()));
   if (!parsed.error.empty()) return UsageError("compress", parsed.error);
   const CompressArgs& a = parsed.args;
   const CommonArgs& common = a.common;

@@ -3,54 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "cli/command_args.h"
+#include "cli/command_table.h"
+#include "cli/commands.h"
 #include "util/flag_parser.h"
 
 namespace core::cli {
 namespace {
-
-struct CommandText {
-  std::string_view name;
-  std::string_view summary;  // one line for the overview
-  std::string_view synopsis;
-  std::string_view about;
-  std::string_view examples;
-};
-
-constexpr CommandText kTexts[] = {
-    {"compress", "compress images in place (with a backup) or into a folder",
-     "core compress [flags] PATH...",
-     "Compresses the JPEG, PNG and GIF images among PATH (files, and folders walked with\n"
-     "everything below them) with the server's pipeline. Without -out each image is replaced in\n"
-     "place and its original backed up in the cache folder, where `core restore` and the server\n"
-     "find it; an output that is not smaller is not kept. Flags may come before or after the\n"
-     "paths.\n",
-     "  core compress ~/Photos -out ~/Photos-small -target 200k\n"
-     "  core compress shot.png -webp lossless -json\n"},
-    {"restore", "put back the originals of images compressed in place",
-     "core restore [flags] PATH...",
-     "Puts back the originals of images under PATH that were compressed in place, by this\n"
-     "command or by the server. A file changed since it was compressed is left as it is.\n",
-     "  core restore ~/Photos\n"},
-    {"info", "show format, dimensions, size, backup and metadata of images",
-     "core info [flags] PATH...",
-     "Shows each image's format, dimensions and size, whether it has a backup, and for JPEG\n"
-     "whether it carries EXIF, an EXIF preview, XMP and an ICC profile.\n",
-     "  core info photo.jpg -json\n"},
-    {"help", "show the help of a command", "core help [COMMAND]",
-     "Shows the help of a command, or this overview.\n", ""},
-    {"version", "print the version", "core version", "Prints the version.\n", ""},
-};
-
-std::span<const util::FlagDef> FlagsOf(std::string_view name) {
-  if (name == "compress") return CompressFlags();
-  if (name == "restore") return RestoreFlags();
-  if (name == "info") return InfoFlags();
-  return {};
-}
 
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -74,8 +36,8 @@ std::string GeneralHelp() {
       "usage: core COMMAND [flags] PATH...\n"
       "       core [server flags]\n\n"
       "Commands:\n";
-  for (const CommandText& c : kTexts) {
-    text += fmt::format("  {:<10}{}\n", c.name, c.summary);
+  for (const Command& c : Commands()) {
+    if (!c.hidden) text += fmt::format("  {:<10}{}\n", c.name, c.summary);
   }
   text +=
       "\nWithout a command (no arguments, or a first argument that begins with \"-\") core\n"
@@ -85,21 +47,31 @@ std::string GeneralHelp() {
 }
 
 std::optional<std::string> CommandHelp(std::string_view name) {
-  for (const CommandText& c : kTexts) {
-    if (c.name != name) continue;
-    std::string text = fmt::format("usage: {}\n\n{}", c.synopsis, c.about);
-    std::span<const util::FlagDef> flags = FlagsOf(name);
-    if (!flags.empty()) text += "\nFlags:\n" + util::FlagListUsage(flags);
-    if (!c.examples.empty()) text += fmt::format("\nExamples:\n{}", c.examples);
-    return text;
-  }
-  return std::nullopt;
+  const Command* c = FindCommand(name);
+  if (c == nullptr) return std::nullopt;
+  std::string text = fmt::format("usage: {}\n\n{}", c->synopsis, c->about);
+  if (!c->flags.empty()) text += "\nFlags:\n" + util::FlagListUsage(c->flags);
+  if (!c->examples.empty()) text += fmt::format("\nExamples:\n{}", c->examples);
+  return text;
 }
 
 int PrintCommandHelp(std::string_view name) {
   std::optional<std::string> text = CommandHelp(name);
   std::fputs(text ? text->c_str() : GeneralHelp().c_str(), stdout);
   return 0;
+}
+
+int RunHelp(const util::ParsedFlags& flags) {
+  if (flags.positionals.empty()) {
+    std::fputs(GeneralHelp().c_str(), stdout);
+    return 0;
+  }
+  const std::string& name = flags.positionals[0];
+  if (!CommandHelp(name)) {
+    return UsageError("help", fmt::format("unknown command \"{}\"; did you mean \"{}\"?", name,
+                                          ClosestCommand(name)));
+  }
+  return PrintCommandHelp(name);
 }
 
 int UsageError(std::string_view command, std::string_view error) {
@@ -115,12 +87,13 @@ int RunError(std::string_view error) {
 }
 
 std::string_view ClosestCommand(std::string_view word) {
-  std::string_view best = kCommandNames[0];
-  size_t bestDistance = EditDistance(word, best);
-  for (std::string_view name : kCommandNames) {
-    const size_t d = EditDistance(word, name);
+  std::string_view best;
+  size_t bestDistance = SIZE_MAX;
+  for (const Command& c : Commands()) {
+    if (c.hidden) continue;
+    const size_t d = EditDistance(word, c.name);
     if (d < bestDistance) {
-      best = name;
+      best = c.name;
       bestDistance = d;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command_table.h"
+
 namespace core::cli {
 namespace {
 
@@ -14,11 +16,19 @@ TEST(HelpTest, SuggestsTheClosestCommand) {
   for (const auto& [word, want] : cases) EXPECT_EQ(ClosestCommand(word), want) << word;
 }
 
-TEST(HelpTest, EveryCommandHasHelpWithItsFlags) {
-  for (std::string_view name : kCommandNames) {
-    std::optional<std::string> text = CommandHelp(name);
-    ASSERT_TRUE(text) << name;
-    EXPECT_NE(text->find("usage: core " + std::string(name)), std::string::npos) << name;
+TEST(HelpTest, EveryCommandOfTheTableHasHelpWithItsFlags) {
+  const std::string overview = GeneralHelp();
+  for (const Command& c : Commands()) {
+    std::optional<std::string> text = CommandHelp(c.name);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_NE(text->find("usage: " + std::string(c.synopsis)), std::string::npos) << c.name;
+    EXPECT_TRUE(c.synopsis.starts_with("core " + std::string(c.name))) << c.name;
+    for (const util::FlagDef& f : c.flags) {
+      EXPECT_NE(text->find("  -" + std::string(f.name) + " "), std::string::npos)
+          << c.name << " -" << f.name;
+    }
+    EXPECT_EQ(overview.find("  " + std::string(c.name) + " ") != std::string::npos, !c.hidden)
+        << c.name;
   }
   EXPECT_NE(CommandHelp("compress")->find("-target string"), std::string::npos);
   EXPECT_FALSE(CommandHelp("serve"));

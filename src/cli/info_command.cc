@@ -9,7 +9,6 @@
 #include "cli/command_args.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/help.h"
 #include "cli/human_text.h"
 #include "cli/json.h"
 #include "cli/run_setup.h"
@@ -143,11 +142,8 @@ std::string InfoText(const ImageInfo& i) {
 
 }  // namespace
 
-int RunInfo(std::span<const std::string_view> args) {
-  ArgsResult<CommonArgs> parsed = ParseInfoArgs(args);
-  if (parsed.helpRequested) return PrintCommandHelp("info");
-  if (!parsed.error.empty()) return UsageError("info", parsed.error);
-  const CommonArgs& common = parsed.args;
+int RunInfo(const util::ParsedFlags& flags) {
+  const CommonArgs common = ReadCommonArgs(flags);
   const task::ImageFolders folders = SetUpRun(common);
 
   std::vector<ImageResult> missing;

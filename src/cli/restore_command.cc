@@ -6,7 +6,6 @@
 #include "cli/command_args.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/help.h"
 #include "cli/json.h"
 #include "cli/report.h"
 #include "cli/run_setup.h"
@@ -24,11 +23,8 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-int RunRestore(std::span<const std::string_view> args) {
-  ArgsResult<CommonArgs> parsed = ParseRestoreArgs(args);
-  if (parsed.helpRequested) return PrintCommandHelp("restore");
-  if (!parsed.error.empty()) return UsageError("restore", parsed.error);
-  const CommonArgs& common = parsed.args;
+int RunRestore(const util::ParsedFlags& flags) {
+  const CommonArgs common = ReadCommonArgs(flags);
   const task::ImageFolders folders = SetUpRun(common);
 
   // A path need not exist: an original converted to WebP was removed, its backup remains.

@@ -1,0 +1,125 @@
+#include "cli/command_table.h"
+
+#include "cli/commands.h"
+
+namespace core::cli {
+namespace {
+
+using util::FlagDef;
+using util::FlagKind;
+
+constexpr std::string_view kCacheDirHelp = "dir for image backup and thumbnails";
+constexpr std::string_view kCacheDirDefault = "$XDG_CACHE_HOME/core, else ~/.cache/core";
+
+constexpr FlagDef kCompressFlags[] = {
+    {"out", FlagKind::kString,
+     "folder for the outputs; without it images are replaced in place "
+     "and their originals backed up",
+     ""},
+    {"webp", FlagKind::kString, "convert to WebP: lossy or lossless", ""},
+    {"target", FlagKind::kString, "wanted size of each output: bytes, or with k (1024) or M", ""},
+    {"width", FlagKind::kInt, "wanted width in pixels (with -target)", ""},
+    {"height", FlagKind::kInt, "wanted height in pixels (with -target)", ""},
+    {"jobs", FlagKind::kInt, "compressions running at once", "processors less one"},
+    {"keep-dates", FlagKind::kBool, "each result keeps its original's modification time", "true"},
+    {"binDir", FlagKind::kString, "dir for image processing executables",
+     "tools/bin found beside the program"},
+    {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
+    {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
+    {"quiet", FlagKind::kBool, "no progress bar", ""},
+    {"dry-run", FlagKind::kBool, "list what would be compressed and change nothing", ""},
+    {"v", FlagKind::kBool, "the engine's own lines and the log on standard error", ""},
+};
+
+constexpr std::string_view kWebpModes[] = {"lossy", "lossless"};
+constexpr FlagChoices kCompressChoices[] = {{"webp", kWebpModes}};
+
+constexpr FlagDef kRestoreFlags[] = {
+    {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
+    {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
+    {"quiet", FlagKind::kBool, "no progress bar", ""},
+    {"dry-run", FlagKind::kBool, "list what would be restored and change nothing", ""},
+    {"v", FlagKind::kBool, "the log on standard error", ""},
+};
+
+constexpr FlagDef kInfoFlags[] = {
+    {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
+    {"json", FlagKind::kBool, "one JSON object per image", ""},
+};
+
+constexpr std::string_view kCompressAbout =
+    "Compresses the JPEG, PNG and GIF images among PATH (files, and folders walked with\n"
+    "everything below them) with the server's pipeline. Without -out each image is replaced in\n"
+    "place and its original backed up in the cache folder, where `core restore` and the server\n"
+    "find it; an output that is not smaller is not kept. Flags may come before or after the\n"
+    "paths.\n";
+
+constexpr std::string_view kRestoreAbout =
+    "Puts back the originals of images under PATH that were compressed in place, by this\n"
+    "command or by the server. A file changed since it was compressed is left as it is.\n";
+
+constexpr std::string_view kInfoAbout =
+    "Shows each image's format, dimensions and size, whether it has a backup, and for JPEG\n"
+    "whether it carries EXIF, an EXIF preview, XMP and an ICC profile.\n";
+
+constexpr Command kCommands[] = {
+    {.name = "compress",
+     .summary = "compress images in place (with a backup) or into a folder",
+     .synopsis = "core compress [flags] PATH...",
+     .about = kCompressAbout,
+     .examples = "  core compress ~/Photos -out ~/Photos-small -target 200k\n"
+                 "  core compress shot.png -webp lossless -json\n",
+     .flags = kCompressFlags,
+     .choices = kCompressChoices,
+     .needsPaths = true,
+     .run = &RunCompress},
+    {.name = "restore",
+     .summary = "put back the originals of images compressed in place",
+     .synopsis = "core restore [flags] PATH...",
+     .about = kRestoreAbout,
+     .examples = "  core restore ~/Photos\n",
+     .flags = kRestoreFlags,
+     .choices = {},
+     .needsPaths = true,
+     .run = &RunRestore},
+    {.name = "info",
+     .summary = "show format, dimensions, size, backup and metadata of images",
+     .synopsis = "core info [flags] PATH...",
+     .about = kInfoAbout,
+     .examples = "  core info photo.jpg -json\n",
+     .flags = kInfoFlags,
+     .choices = {},
+     .needsPaths = true,
+     .run = &RunInfo},
+    {.name = "help",
+     .summary = "show the help of a command",
+     .synopsis = "core help [COMMAND]",
+     .about = "Shows the help of a command, or this overview.\n",
+     .examples = "",
+     .flags = {},
+     .choices = {},
+     .needsPaths = false,
+     .run = &RunHelp},
+    {.name = "version",
+     .summary = "print the version",
+     .synopsis = "core version",
+     .about = "Prints the version.\n",
+     .examples = "",
+     .flags = {},
+     .choices = {},
+     .needsPaths = false,
+     .run = &RunVersion},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace core::cli

@@ -1,0 +1,16 @@
+#include <cstdio>
+
+#include "cli/commands.h"
+
+#ifndef CORE_VERSION
+#define CORE_VERSION "unknown"
+#endif
+
+namespace core::cli {
+
+int RunVersion(const util::ParsedFlags& /*flags*/) {
+  std::fputs("core " CORE_VERSION "\n", stdout);
+  return 0;
+}
+
+}  // namespace core::cli
