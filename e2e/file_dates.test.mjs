@@ -2,16 +2,17 @@
 // original's modification time to the nanosecond (in place, exported, converted to WebP, with a
 // target size, synchronously, from the command line) unless a request's reset_dates, the
 // server's -keepDates=false or the command line's -keep-dates=false asks for the time of the
-// compression.
+// compression; and a preview of a result made again, whose date stayed, is not answered from
+// the client's cache.
 import assert from "node:assert/strict";
-import { readdir, stat, utimes } from "node:fs/promises";
+import { readFile, readdir, stat, utimes } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { runToExit, startServer, toolsDir } from "./lib/server.mjs";
-import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+import { client, endedAll, imageFolder, include, openProgress, previewUrl } from "./lib/tasks.mjs";
 
 const SUCCESS = 1;
 
@@ -139,4 +140,42 @@ test("the command line keeps the dates, or with -keep-dates=false dates its resu
       await checkDates(await resultsIn(out), dates, keep, started, flags.join(" ") || "kept");
     });
   }
+});
+
+test("a result made again with other options is served anew, though its date did not change", async (t) => {
+  const schema = await loadSchema();
+  const server = await startServer();
+  t.after(() => server.stop());
+  const { dir, dates } = await datedFolder();
+  const c = client(server, schema);
+  const { final } = await include(c, [join(dir, "a.jpg")]);
+  const id = final.images[0].id;
+  const url = previewUrl(server, id, "compressed");
+  const compressIt = async (options) => {
+    const progress = await openProgress(c);
+    await c.compress({ ids: [id], options });
+    await progress.waitFor(endedAll([id]));
+    await progress.close();
+    assert.equal(progress.events.at(-1).status, SUCCESS, progress.events.at(-1).error);
+  };
+
+  await compressIt({});
+  const first = await fetch(url);
+  assert.equal(first.status, 200);
+  await first.arrayBuffer();
+  const etag = first.headers.get("etag");
+  const lastModified = first.headers.get("last-modified");
+  assert.ok(etag && lastModified, "validators of the first result");
+  assert.equal(await mtimeNs(join(dir, "a.jpg")), dates["a.jpg"]);
+
+  // Restored with its date and compressed again at once, to WebP: other bytes, the same date.
+  await c.restore({ ids: [id] });
+  await utimes(join(dir, "a.jpg"), past, past);
+  await compressIt({ format: "webp_lossy" });
+  const result = join(dir, "a.jpg.webp");
+  assert.equal(await mtimeNs(result), dates["a.jpg"]);
+  const again = await fetch(url, { headers: { "If-None-Match": etag, "If-Modified-Since": lastModified } });
+  assert.equal(again.status, 200);
+  assert.deepEqual(Buffer.from(await again.arrayBuffer()), await readFile(result));
+  assert.notEqual(again.headers.get("etag"), etag);
 });
