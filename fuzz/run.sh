@@ -5,7 +5,8 @@
 # (`ctest --preset fuzz` runs every target this way for a short time.) The build folder is
 # build/fuzz, or $CORE_FUZZ_BUILD_DIR. The corpus grows in <build>/corpus/<target>; failing
 # inputs land in <build>/findings/<target>/. The EXIF target takes TIFF blocks, so its seeds
-# are the EXIF blocks of the test JPEGs; the gRPC-Web target has no image format and starts
+# are the EXIF blocks of the test JPEGs; the WebP target's are made from the test PNGs and GIFs
+# by the tool folder's encoders; the gRPC-Web target has no image format and starts
 # from nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,16 @@ case $target in
     node "$root/fuzz/exif_blocks.mjs" "$seeds" "$images"/jpeg/* "$images"/malformed/*.jp*g ;;
   format_jpg_chunks_fuzz) cp "$images"/jpeg/* "$images"/malformed/*.jp*g "$seeds" ;;
   format_png_chunks_fuzz) cp "$images"/png/* "$images"/malformed/*.png "$seeds" ;;
+  format_webp_container_fuzz)
+    # No WebP is kept with the test images: the encoders of the tool folder make the seeds.
+    for f in "$images"/png/basn*.png; do
+      name=$(basename "$f" .png)
+      "$root/tools/bin/cwebp" -quiet -lossless -o "$seeds/$name.lossless.webp" -- "$f" || true
+      "$root/tools/bin/cwebp" -quiet -o "$seeds/$name.lossy.webp" -- "$f" || true
+    done
+    for f in "$images"/gif/*.gif; do
+      "$root/tools/bin/gif2webp" -quiet -o "$seeds/$(basename "$f" .gif).webp" -- "$f" || true
+    done ;;
   imaging_thumbnail_fuzz)
     cp "$images"/jpeg/* "$images"/png/* "$images"/gif/* "$images"/malformed/* "$seeds" ;;
   rpc_grpc_web_fuzz) ;;

@@ -1,0 +1,75 @@
+#include "format/exif_carry.h"
+
+#include "format/exif_thumbnail.h"
+#include "util/log.h"
+
+namespace core::format {
+namespace {
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTypeShort = 3;
+constexpr size_t kExifHeaderSize = 6;  // "Exif", NUL, padding
+constexpr size_t kEntrySize = 12;
+// The thumbnail cut works on a JPEG segment, whose payload holds at most 65533 bytes.
+constexpr size_t kMaxSegmentTiff = 65533 - kExifHeaderSize;
+
+uint16_t Read16(std::span<const uint8_t> b, size_t at, ByteOrder order) {
+  return order == ByteOrder::kBigEndian ? static_cast<uint16_t>((b[at] << 8) | b[at + 1])
+                                        : static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+void Write16(std::span<uint8_t> b, size_t at, uint16_t v, ByteOrder order) {
+  b[at + (order == ByteOrder::kBigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+  b[at + (order == ByteOrder::kBigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
+}
+
+// The block without IFD1, cut by the same rules as a JPEG's EXIF segment: the block goes into
+// a one-segment JPEG head, which the thumbnail cut edits.
+std::vector<uint8_t> WithoutPreview(std::span<const uint8_t> tiff) {
+  std::vector<uint8_t> copy(tiff.begin(), tiff.end());
+  if (tiff.size() > kMaxSegmentTiff) return copy;
+  const size_t len = tiff.size() + kExifHeaderSize + 2;
+  std::vector<uint8_t> head = {
+      0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 'E', 'x',
+      'i',  'f',  0,    0};
+  head.insert(head.end(), tiff.begin(), tiff.end());
+  head.push_back(0);  // a byte where no segment starts ends the parse
+  auto parsed = ParseJPGChunks(std::move(head));
+  if (parsed.err) return copy;
+  if (util::Error err = StripThumbnail(parsed.value)) {
+    util::LogWarn("EXIF preview kept: {}", err.Text());
+    return copy;
+  }
+  std::span<const uint8_t> cut = JpegExifTiff(parsed.value);
+  return std::vector<uint8_t>(cut.begin(), cut.end());
+}
+
+}  // namespace
+
+util::Error SetExifOrientationToOne(std::span<uint8_t> tiff) {
+  auto [parsed, err] = parseTiff(tiff);
+  if (err) return err;
+  const IFD& ifd0 = parsed.Ifds.front();
+  for (uint32_t i = 0; i < ifd0.TagCount; ++i) {
+    const size_t entry = 2 + kEntrySize * i;  // parseIFD checked that every entry fits
+    if (Read16(ifd0.raw, entry, parsed.Order) != kTagOrientation) continue;
+    if (Read16(ifd0.raw, entry + 2, parsed.Order) == kTypeShort) {
+      Write16(ifd0.raw, entry + 8, 1, parsed.Order);
+    }
+  }
+  return {};
+}
+
+util::Result<std::vector<uint8_t>> CarriedExifTiff(std::span<const uint8_t> tiff) {
+  std::vector<uint8_t> out = WithoutPreview(tiff);
+  if (util::Error err = SetExifOrientationToOne(out)) return {{}, err};
+  return {std::move(out), {}};
+}
+
+std::span<const uint8_t> JpegExifTiff(const JPGChunks& chunks) {
+  const JPGChunk* exif = chunks.GetExif();
+  if (exif == nullptr || exif->Data().size() < kExifHeaderSize) return {};
+  return exif->Data().subspan(kExifHeaderSize);
+}
+
+}  // namespace core::format
