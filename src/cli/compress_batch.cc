@@ -1,8 +1,20 @@
 #include "cli/compress_batch.h"
 
 #include "engine/error_kinds.h"
+#include "format/apng.h"
 
 namespace core::cli {
+namespace {
+
+// The command line reads the file, so it can say why a PNG was refused; the wire keeps the
+// engine's error kind.
+std::string UnsupportedReason(const std::string& path) {
+  auto animated = format::IsAnimatedPngFile(path);
+  if (!animated.err && animated.value) return "animated PNG, left unchanged";
+  return engine::errorFormatNotSupported.Text();
+}
+
+}  // namespace
 
 CompressBatch::CompressBatch(Console* console, bool json)
     : console_(console), json_(json), start_(std::chrono::steady_clock::now()) {}
@@ -38,7 +50,7 @@ void CompressBatch::OnCompressFailed(const std::shared_ptr<task::TaskImage>& ima
   } else {
     r.outcome = Outcome::kFailed;
   }
-  r.error = err.Text();
+  r.error = err == engine::errorFormatNotSupported ? UnsupportedReason(image->Path) : err.Text();
   // Tools end their messages with a line break; a result is one line.
   while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == ' ')) r.error.pop_back();
   util::MutexLock lock(&mu_);

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "engine/busy_paths.h"
+#include "engine/carry_metadata.h"
 #include "engine/error_kinds.h"
+#include "engine/single_frame.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
 #include "engine/truncate.h"
@@ -174,6 +176,8 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
     util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
     return errorRenameFilename;
   }
+  // Nothing is made, linked or written for a file no tool chain can compress whole.
+  if (util::Error err = RefuseAnimation(format, input.value)) return err;
   const TempPaths temp = MakeTempPaths(input.value, output.value);
 
   // One run per input path at a time, as when the input was renamed away during a run.
@@ -194,6 +198,8 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result = RunToolChain(tools, format, toFormat, temp.input, temp.output, options);
+  // Before the size is judged: the result's size is the size of the file delivered.
+  if (!result && !tools.Cancelled()) result = CarryMetadata(temp.input, temp.output);
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
   if (tools.Cancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {

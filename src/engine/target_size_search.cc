@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/carry_metadata.h"
 #include "engine/error_kinds.h"
 #include "engine/truncate.h"
+#include "format/icc_profile.h"
 #include "format/jpg_chunks.h"
 #include "imaging/compress_gif.h"
 #include "imaging/compress_jpeg.h"
@@ -28,9 +30,19 @@ constexpr int kScaleTrialQuality = 67;
 
 CompressResult NoQuality() { return {{}, false, errorNoQualityFound}; }
 
+// The PNG compressor's result at `output` with the colour chunks of the run's original, so that
+// every size the search compares is the size of the file it would deliver.
+util::Result<Bytes> CompressPngCarrying(const imaging::ToolRunner& tools,
+                                        const std::string& original, const std::string& input,
+                                        const std::string& output) {
+  auto r = imaging::CompressPng(tools, input, output);
+  if (!r.err) r.err = CarryMetadata(original, output);
+  return r;
+}
+
 // The size of a normal JPEG result as a scale trial at full scale would be: a trial carries only
-// the source's EXIF segment, so every other APPn segment (ICC profile, Photoshop block, ...)
-// and comment of the normal result is left out. 0 (unknown) when the result does not parse or
+// the source's EXIF and ICC profile segments, so every other APPn segment (Photoshop block,
+// ...) and comment of the normal result is left out. 0 (unknown) when the result does not parse or
 // holds nothing else.
 int64_t SizeAsTrialAtFullScale(const Bytes& normal) {
   auto chunks = format::ParseJPGChunks(normal);
@@ -40,7 +52,9 @@ int64_t SizeAsTrialAtFullScale(const Bytes& normal) {
   for (const auto& chunk : chunks.value.Chunks) {
     const uint8_t type = chunk->Type();
     const bool dropped = (type > 0xE0 && type <= 0xEF) || type == 0xFE;
-    if (dropped && chunk.get() != exif) size -= chunk->Length();
+    if (dropped && chunk.get() != exif && !format::IsJpegIccSegment(*chunk)) {
+      size -= chunk->Length();
+    }
   }
   return size > 0 ? size : 0;
 }
@@ -153,10 +167,10 @@ CompressResult CompressPNGTargetSize::tryNormalCompress(const std::string& input
     util::Error err =
         imaging::ResizePNG(input, output, option->targetWidth, option->targetHeight).err;
     if (err) return {{}, true, err};
-    auto r = imaging::CompressPng(tools_, output, output);
+    auto r = CompressPngCarrying(tools_, input, output, output);
     return {std::move(r.value), true, r.err};
   }
-  auto r = imaging::CompressPng(tools_, input, output);
+  auto r = CompressPngCarrying(tools_, input, input, output);
   return {std::move(r.value), true, r.err};
 }
 
@@ -174,7 +188,7 @@ CompressResult CompressPNGTargetSize::findBestSize(const std::string& input,
     if (tools_.Cancelled()) return {{}, 0, util::CancelledError()};
     util::Error err = imaging::ResizePNG(input, output, width, height).err;
     if (err) return {{}, 0, err};
-    auto r = imaging::CompressPng(tools_, output, output);
+    auto r = CompressPngCarrying(tools_, input, output, output);
     if (r.err) {
       util::RemoveQuietly(output);
       return {std::move(r.value), 0, r.err};

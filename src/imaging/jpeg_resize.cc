@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/icc_profile.h"
 #include "format/jpg_chunks.h"
 #include "imaging/epeg.h"
 #include "util/file.h"
@@ -22,10 +23,12 @@ util::Result<util::Bytes> jpgResizePreserveExif(const std::string& input, const 
   if (source.err) return {std::move(resized.value), source.err};
 
   util::Bytes result;
-  if (format::JPGChunk* exif = source.value.GetExif()) {
+  format::JPGChunk* exif = source.value.GetExif();
+  if (exif != nullptr || format::HasJpegIccSegments(source.value)) {
     auto target = format::ParseJPGChunks(resized.value);
     if (target.err) return {std::move(resized.value), target.err};
-    target.value.SetFirstApp1(*exif->App1());
+    if (exif != nullptr) target.value.SetFirstApp1(*exif->App1());
+    format::CopyJpegIccSegments(source.value, target.value);
     auto joined = target.value.Bytes();
     if (joined.err) return {std::move(joined.value), joined.err};
     result = std::move(joined.value);

@@ -10,6 +10,7 @@
 #include "engine/error_kinds.h"
 #include "engine/file_identity.h"
 #include "engine/pipeline.h"
+#include "engine/single_frame.h"
 #include "format/detect_format.h"
 #include "imaging/thumbnail.h"
 #include "task/backup_record.h"
@@ -352,6 +353,8 @@ util::Error TaskImage::Compress() {
   if (format != "jpg" && format != "png" && format != "gif") {
     return engine::errorFormatNotSupported;
   }
+  // Refused before a backup is made: the file stays untouched and no backup is left.
+  if (util::Error err = engine::RefuseAnimation(format, Path)) return err;
 
   // Another process (a command line beside the server) may be working on the same file.
   auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);

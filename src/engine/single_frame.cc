@@ -1,0 +1,14 @@
+#include "engine/single_frame.h"
+
+#include "engine/error_kinds.h"
+#include "format/apng.h"
+
+namespace core::engine {
+
+util::Error RefuseAnimation(const std::string& format, const std::string& path) {
+  if (format != "png") return {};
+  auto animated = format::IsAnimatedPngFile(path);
+  return !animated.err && animated.value ? errorFormatNotSupported : util::Error();
+}
+
+}  // namespace core::engine

@@ -1,0 +1,15 @@
+// Animations are never flattened: every tool chain for PNG keeps one frame, so an animated PNG
+// is refused before anything is done to it. No state; callable from any thread.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace core::engine {
+
+// errorFormatNotSupported when `format` is "png" and the file at `path` is an animated PNG
+// (format/apng.h); otherwise none. A file that cannot be read is left to the tools to report.
+util::Error RefuseAnimation(const std::string& format, const std::string& path);
+
+}  // namespace core::engine
