@@ -84,7 +84,7 @@ UidResult ReadDiagAnswer(int sock, const Pair& pair, uint32_t seq) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(Errno("netlink answer", errno));
     if (n == 0) return Fail("netlink answer: empty");
-    int left = static_cast<int>(n);
+    auto left = static_cast<uint32_t>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
          h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != seq) continue;
