@@ -412,12 +412,7 @@ class HttpServer::Connection {
     if (!readGuarded([&] { http::read_header(reader_, buffer_, parser, ec); }, ec)) {
       return answerTooLarge();
     }
-    if (ec == http::error::body_limit) {
-      BeastResponder responder(&socket_, parser.get().version(), false);
-      server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
-      LingeringClose(socket_);
-      return ReadOutcome::kAnswered;
-    }
+    if (ec == http::error::body_limit) return answerOversized(parser);
     if (ec) return failed(ec);
     if (parser.is_done()) return ReadOutcome::kRequest;
 
@@ -443,12 +438,7 @@ class HttpServer::Connection {
         return answerTooLarge();
       }
     }
-    if (ec == http::error::body_limit) {
-      BeastResponder responder(&socket_, parser.get().version(), false);
-      server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
-      LingeringClose(socket_);
-      return ReadOutcome::kAnswered;
-    }
+    if (ec == http::error::body_limit) return answerOversized(parser);
     if (ec) return failed(ec);
     return ReadOutcome::kRequest;
   }
@@ -477,6 +467,14 @@ class HttpServer::Connection {
       return ReadOutcome::kClosed;
     }
     SendPlainError(socket_, http::status::bad_request, "400 bad request");
+    LingeringClose(socket_);
+    return ReadOutcome::kAnswered;
+  }
+
+  // A body over the message limit, seen from its declared length or while it was read.
+  ReadOutcome answerOversized(http::request_parser<http::string_body>& parser) {
+    BeastResponder responder(&socket_, parser.get().version(), false);
+    server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
     LingeringClose(socket_);
     return ReadOutcome::kAnswered;
   }
