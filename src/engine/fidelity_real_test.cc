@@ -36,14 +36,6 @@ Bytes Corpus(const std::string& name) {
   return testing::ReadFileBytes(std::string(CORE_CORPUS_DIR) + "/" + name);
 }
 
-Bytes Deflate(const Bytes& in) {
-  uLongf n = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(n);
-  EXPECT_EQ(compress(out.data(), &n, in.data(), static_cast<uLong>(in.size())), Z_OK);
-  out.resize(n);
-  return out;
-}
-
 Bytes IccpChunk(const Bytes& profile) {
   return PngChunk("iCCP", Cat({Of("profile"), Bytes{0, 0}, Deflate(profile)}));
 }

@@ -60,14 +60,6 @@ TEST(IccProfileTest, RejectsInconsistentJpegSegments) {
   }
 }
 
-Bytes Deflate(const Bytes& in) {
-  uLongf n = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(n);
-  EXPECT_EQ(compress(out.data(), &n, in.data(), static_cast<uLong>(in.size())), Z_OK);
-  out.resize(n);
-  return out;
-}
-
 Bytes Png(std::initializer_list<Bytes> chunks) {
   Bytes out = Cat({PngSignature(), PngChunk("IHDR", Filler(13))});
   for (const Bytes& c : chunks) out = Cat({out, c});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -62,6 +63,16 @@ inline Bytes PngChunk(std::string_view type, const Bytes& data) {
   crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
   if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
   PutBE32(out, static_cast<uint32_t>(crc));
+  return out;
+}
+
+// `in` as one zlib stream, as PNG's compressed chunks hold it; stops the test program when
+// zlib refuses, so a fixture is never silently empty.
+inline Bytes Deflate(const Bytes& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(n);
+  if (compress(out.data(), &n, in.data(), static_cast<uLong>(in.size())) != Z_OK) std::abort();
+  out.resize(n);
   return out;
 }
 
