@@ -12,6 +12,7 @@
 #include "cli/human_text.h"
 #include "cli/json.h"
 #include "cli/run_setup.h"
+#include "engine/pipeline.h"
 #include "format/detect_format.h"
 #include "format/jpg_chunks.h"
 #include "format/jpg_metadata.h"
@@ -67,11 +68,11 @@ ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
     info.error = detectErr.Text();
     return info;
   }
-  if (detected != "jpg" && detected != "png" && detected != "gif") {
+  if (!engine::CanCompress(detected)) {
     info.error = "not a JPEG, PNG or GIF image";
     return info;
   }
-  info.format = detected;
+  info.format = format::FormatName(detected);
   auto [config, configErr] = imaging::readDecodeConfig(path);
   if (configErr) {
     info.error = configErr.Text();
@@ -84,7 +85,7 @@ ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
   if (std::optional<task::BackupRecord> record = task::ReadBackupRecord(cacheDir, path)) {
     info.ownOutput = info.backup && !record->pending && task::IsOwnOutput(*record, path);
   }
-  if (detected == "jpg") {
+  if (detected == format::ImageFormat::kJpg) {
     auto [bytes, readErr] = util::ReadWholeFile(path);
     if (readErr) {
       info.error = readErr.Text();

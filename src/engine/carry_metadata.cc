@@ -55,13 +55,13 @@ util::Bytes CarriedExif(std::span<const uint8_t> tiff) {
 
 WebpMetadata WebpMetadataOf(const util::Bytes& original) {
   WebpMetadata m;
-  const std::string format = format::DetectBytesFormat(original);
-  if (format == "jpg") {
+  const format::ImageFormat format = format::DetectBytesFormat(original);
+  if (format == format::ImageFormat::kJpg) {
     auto chunks = format::ParseJPGChunks(original);
     if (chunks.err) return m;
     m.icc = FitRgbProfile(format::JpegIccProfile(chunks.value));
     m.exif = CarriedExif(format::JpegExifTiff(chunks.value));
-  } else if (format == "png") {
+  } else if (format == format::ImageFormat::kPng) {
     m.icc = FitRgbProfile(format::PngIccProfile(original));
     for (const format::PngChunkView& c : format::ListPngChunks(original).chunks) {
       if (c.type == "eXIf") {
@@ -108,12 +108,12 @@ util::Error CarryMetadata(const std::string& original, const std::string& result
   auto resultBytes = util::ReadWholeFile(result);
   if (resultBytes.err) return resultBytes.err;
   const bool webp = IsWebp(resultBytes.value);
-  const bool png = format::DetectBytesFormat(resultBytes.value) == "png";
+  const bool png = format::DetectBytesFormat(resultBytes.value) == format::ImageFormat::kPng;
   if (!webp && !png) return {};
   auto originalBytes = util::ReadWholeFile(original);
   if (originalBytes.err) return originalBytes.err;
   if (webp) return CarryToWebp(originalBytes.value, result, resultBytes.value);
-  if (format::DetectBytesFormat(originalBytes.value) != "png") return {};
+  if (format::DetectBytesFormat(originalBytes.value) != format::ImageFormat::kPng) return {};
   return CarryToPng(originalBytes.value, result, resultBytes.value);
 }
 

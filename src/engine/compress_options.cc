@@ -4,6 +4,17 @@
 
 namespace core::engine {
 
+TargetFormat ParseTargetFormat(std::string_view format) {
+  if (format.empty()) return TargetFormat::kKeep;
+  if (format == "webp_lossy") return TargetFormat::kWebpLossy;
+  if (format == "webp_lossless") return TargetFormat::kWebpLossless;
+  return TargetFormat::kUnsupported;
+}
+
+TargetFormat TargetFormatOf(const CompressOptions* options) {
+  return options == nullptr ? TargetFormat::kKeep : ParseTargetFormat(options->format);
+}
+
 std::string OptionsText(const CompressOptions* options) {
   if (options == nullptr) return "<nil>";
   return fmt::format(

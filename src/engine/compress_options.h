@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace core::engine {
 
@@ -20,6 +21,17 @@ struct CompressOptions {
 
 // One options record is shared, unchanged, by every image of one request.
 using CompressOptionsRef = std::shared_ptr<const CompressOptions>;
+
+// What the options' `format` asks the output to be: the source's own format, a WebP written
+// lossy or lossless, or a text no compression can write (refused with errorFormatNotSupported
+// unless a target size is given).
+enum class TargetFormat { kKeep, kWebpLossy, kWebpLossless, kUnsupported };
+
+// "" is kKeep, "webp_lossy" and "webp_lossless" the WebP targets, any other text kUnsupported;
+// compared byte for byte.
+TargetFormat ParseTargetFormat(std::string_view format);
+// The target of `options`; kKeep for no record.
+TargetFormat TargetFormatOf(const CompressOptions* options);
 
 // The five fields of the wire message in one line for the log, by name: {output_dir:"out"
 // format:"" targetSize:0 targetWidth:0 targetHeight:0}; "<nil>" for no record.

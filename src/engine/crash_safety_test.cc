@@ -67,7 +67,9 @@ class CrashSafetyTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setpgid(0, 0);
-      util::Error err = doCompress(Tools(), kNoRecords, "jpg", "", input, output, nullptr);
+      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+                                   TargetFormat::kKeep, input, output, nullptr)
+                            .err;
       ::_exit(err ? 1 : 0);
     }
     // Set on both sides, so the group exists whichever side runs first.

@@ -17,6 +17,7 @@
 #include "format/jpg_chunks.h"
 #include "format/png_layout.h"
 #include "format/webp_container.h"
+#include "testing/format_named.h"
 #include "testing/byte_builders.h"
 #include "testing/file_text.h"
 #include "testing/image_fixture.h"
@@ -116,7 +117,9 @@ class FidelityTest : public ::testing::Test {
     const std::string output = dir_.Path(toFormat.empty() ? "out" + ext : "out.webp");
     fs::remove(output);
     CompressOptions options{"", toFormat, path.targetSize, path.width, path.height};
-    util::Error e = doCompress(tools_, kNoRecords, format, toFormat, input, output, &options);
+    util::Error e = doCompress(tools_, kNoRecords, testing::FormatNamed(format),
+                               ParseTargetFormat(toFormat), input, output, &options)
+                        .err;
     if (err != nullptr) {
       *err = e;
     } else {

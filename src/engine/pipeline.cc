@@ -85,12 +85,14 @@ util::Error CheckDimensions(const CompressOptions* options) {
   return {};
 }
 
+using format::ImageFormat;
+
 // Only called once CheckDimensions has passed.
-CompressOption MakeCompressOption(const std::string& format, const CompressOptions& options) {
+CompressOption MakeCompressOption(ImageFormat format, const CompressOptions& options) {
   CompressOption option;
   option.targetWidth = static_cast<int32_t>(options.targetWidth);
   option.targetHeight = static_cast<int32_t>(options.targetHeight);
-  if (format == "jpg") {
+  if (format == ImageFormat::kJpg) {
     option.initQuality = 67;
     option.minQuality = 20;
     option.maxQuality = 100;
@@ -98,29 +100,61 @@ CompressOption MakeCompressOption(const std::string& format, const CompressOptio
   return option;
 }
 
-util::Error RunToolChain(const imaging::ToolRunner& tools, const std::string& format,
-                         const std::string& toFormat, const std::string& input,
-                         const std::string& output, const CompressOptions* options) {
-  if (options != nullptr && options->targetSize > 0) {
+bool HasTargetSize(const CompressOptions* options) {
+  return options != nullptr && options->targetSize > 0;
+}
+
+// The format the tool chain of RunToolChain writes.
+ImageFormat OutputFormat(ImageFormat format, TargetFormat toFormat,
+                         const CompressOptions* options) {
+  if (HasTargetSize(options)) return format;
+  if (toFormat == TargetFormat::kWebpLossy || toFormat == TargetFormat::kWebpLossless) {
+    return ImageFormat::kWebp;
+  }
+  return format;
+}
+
+util::Error RunToolChain(const imaging::ToolRunner& tools, ImageFormat format,
+                         TargetFormat toFormat, const std::string& input, const std::string& output,
+                         const CompressOptions* options) {
+  if (HasTargetSize(options)) {
     // The target format is not consulted: the search keeps the source format.
     const int64_t target =
         TruncateToInt64(static_cast<double>(options->targetSize) * kTargetFactor);
     const CompressOption option = MakeCompressOption(format, *options);
-    if (format == "gif") return CompressGif(tools, input, output, target, kTolerance, option).err;
-    if (format == "jpg") return CompressJPEG(tools, input, output, target, kTolerance, option).err;
-    if (format == "png") return CompressPNG(tools, input, output, target, kTolerance, option).err;
-    return errorFormatNotSupported;
+    switch (format) {
+      case ImageFormat::kGif:
+        return CompressGif(tools, input, output, target, kTolerance, option).err;
+      case ImageFormat::kJpg:
+        return CompressJPEG(tools, input, output, target, kTolerance, option).err;
+      case ImageFormat::kPng:
+        return CompressPNG(tools, input, output, target, kTolerance, option).err;
+      default:
+        return errorFormatNotSupported;
+    }
   }
-  if (toFormat == "webp_lossless") return imaging::CompressWebp(tools, input, output, true).err;
-  if (toFormat == "webp_lossy") return imaging::CompressWebp(tools, input, output, false).err;
-  if (!toFormat.empty()) return errorFormatNotSupported;
-  if (format == "gif") {
-    imaging::GifOption gif{output, 0, 0};
-    return imaging::DoGifsicle(tools, input, &gif).err;
+  switch (toFormat) {
+    case TargetFormat::kWebpLossless:
+      return imaging::CompressWebp(tools, format, input, output, true).err;
+    case TargetFormat::kWebpLossy:
+      return imaging::CompressWebp(tools, format, input, output, false).err;
+    case TargetFormat::kUnsupported:
+      return errorFormatNotSupported;
+    case TargetFormat::kKeep:
+      break;
   }
-  if (format == "jpg") return imaging::Cjpeg(tools, input, output).err;
-  if (format == "png") return imaging::CompressPng(tools, input, output).err;
-  return errorFormatNotSupported;
+  switch (format) {
+    case ImageFormat::kGif: {
+      imaging::GifOption gif{output, 0, 0};
+      return imaging::DoGifsicle(tools, input, &gif).err;
+    }
+    case ImageFormat::kJpg:
+      return imaging::Cjpeg(tools, input, output).err;
+    case ImageFormat::kPng:
+      return imaging::CompressPng(tools, input, output).err;
+    default:
+      return errorFormatNotSupported;
+  }
 }
 
 // The user knows the paths they gave, not the temporary names the tools worked on: an error
@@ -164,27 +198,33 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords& records,
-                       const std::string& format, const std::string& toFormat,
-                       const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options, const ReplaceGuard* guard) {
-  if (util::Error err = CheckDimensions(options)) return err;
+bool CanCompress(ImageFormat format) {
+  return format == ImageFormat::kJpg || format == ImageFormat::kPng || format == ImageFormat::kGif;
+}
+
+util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
+                                          const util::TempRecords& records, ImageFormat format,
+                                          TargetFormat toFormat, const std::string& inputPath,
+                                          const std::string& outputPath,
+                                          const CompressOptions* options,
+                                          const ReplaceGuard* guard) {
+  if (util::Error err = CheckDimensions(options)) return {{}, err};
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
   auto output = util::AbsolutePath(outputPath);
   if (input.err || output.err) {
     util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
-    return errorRenameFilename;
+    return {{}, errorRenameFilename};
   }
   // Nothing is made, linked or written for a file no tool chain can compress whole.
-  if (util::Error err = RefuseAnimation(format, input.value)) return err;
+  if (util::Error err = RefuseAnimation(format, input.value)) return {{}, err};
   const TempPaths temp = MakeTempPaths(input.value, output.value);
 
   // One run per input path at a time, as when the input was renamed away during a run.
   BusyPathClaim claim(BusyPaths::Process(), input.value);
   if (!claim.claimed()) {
     util::LogError("rename error {}", inputPath + ": a compression of this file is running");
-    return errorRenameFilename;
+    return {{}, errorRenameFilename};
   }
   // Written before the temporaries exist and removed after they are gone (its destructor runs
   // after the cleanup's), so a start after a crash finds whatever this run left.
@@ -192,7 +232,7 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
   const std::optional<timespec> keptTime = TimeToKeep(input.value, options);
   if (util::Error err = MakeTempInput(input.value, temp.input, records)) {
     util::LogError("rename error {}", err.Text());
-    return errorRenameFilename;
+    return {{}, errorRenameFilename};
   }
   TempFiles cleanup(temp);
 
@@ -207,7 +247,16 @@ util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
   }
   if (!result) result = cp(temp.output, outputPath, records, guard, keptTime);
-  return NameUserPaths(result, temp, inputPath, outputPath);
+  if (result) return {{}, NameUserPaths(result, temp, inputPath, outputPath)};
+
+  // Every step is done: what the caller is told is the file as it now stands at its path.
+  CompressedOutput committed;
+  committed.committed = true;
+  committed.format = OutputFormat(format, toFormat, options);
+  auto identity = IdentifyFile(outputPath);
+  if (identity.err) return {committed, identity.err};
+  committed.file = identity.value;
+  return {committed, {}};
 }
 
 CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::TempRecords& records,
@@ -219,7 +268,7 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
     result.err = detected.err;
     return result;
   }
-  if (result.type != "jpg" && result.type != "png" && result.type != "gif") {
+  if (!CanCompress(result.type)) {
     result.err = errorFormatNotSupported;
     return result;
   }
@@ -240,19 +289,21 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
     guard.unchanged = identity.value;
     guard.smallerThan = identity.value.size;
   }
-  util::Error err = doCompress(tools, records, result.type, "", path, outputPath, options, &guard);
+  auto [written, err] = doCompress(tools, records, result.type, TargetFormat::kKeep, path,
+                                   outputPath, options, &guard);
   result.path = outputPath;
-  if (overInput && err == ErrorCompressLarger) err = {};  // the input stays as the answer
+  if (overInput && err == ErrorCompressLarger) {
+    // The input stays as the answer, with its size as it stands now.
+    auto size = util::getFileSize(outputPath);
+    result.size = size.value;
+    result.err = size.err;
+    return result;
+  }
   if (err) {
     result.err = err;
     return result;
   }
-  auto size = util::getFileSize(outputPath);
-  if (size.err) {
-    result.err = size.err;
-    return result;
-  }
-  result.size = size.value;
+  result.size = written.file.size;
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
+#include "format/detect_format.h"
 #include "imaging/execute.h"
 #include "util/error.h"
 #include "util/temp_record.h"
@@ -28,25 +29,40 @@ struct ReplaceGuard {
   int64_t smallerThan = -1;
 };
 
-// Compresses `inputPath` (content format `format`: "jpg", "png", "gif", ...) into
-// `outputPath`, converting to `toFormat` ("", "webp_lossy", "webp_lossless") and searching
-// for options->targetSize when it is set. `options` may be null (all fields 0, dates kept).
-// Unless options->keepDates is false, the result has the original's modification time. The original
-// at `inputPath` is never moved away or truncated; `outputPath` is replaced whole or not at
-// all, and only when `guard` (may be null) allows it. Errors: the engine's error kinds, or a
-// tool's or the file system's own error; texts name `inputPath` and `outputPath`, never a
-// temporary name. Once the cancel token of `tools` is cancelled, the run stops its tool and
-// its search, replaces nothing and ends with util::CancelledError(). The run's temporaries are
+// Whether the pipeline has a tool chain for content of `format`: JPEG, PNG and GIF. The one
+// answer to "can this file be compressed", asked before any work starts.
+bool CanCompress(format::ImageFormat format);
+
+// What a run left at its output path.
+struct CompressedOutput {
+  // `outputPath` was replaced by the result. Also set when the run then fails because the
+  // result cannot be examined: the caller must undo the replacement.
+  bool committed = false;
+  // The output as committed, taken by stat of `outputPath` after the result was renamed into
+  // place; `file.size` is the output's size in bytes.
+  FileIdentity file;
+  format::ImageFormat format = format::ImageFormat::kUnknown;  // the source's, or kWebp
+};
+
+// Compresses `inputPath` (content format `format`, as detected) into `outputPath`, converting
+// to `toFormat` and searching for options->targetSize when it is set. `options` may be null
+// (all fields 0, dates kept). Unless options->keepDates is false, the result has the
+// original's modification time. The original at `inputPath` is never moved away or truncated; `outputPath` is
+// replaced whole or not at all, and only when `guard` (may be null) allows it. Errors: the
+// engine's error kinds, or a tool's or the file system's own error (also the error of a result
+// that cannot be examined once committed); texts name `inputPath` and `outputPath`, never a
+// temporary name. Once the cancel token of `tools` is cancelled, the run stops its tool and its
+// search, replaces nothing and ends with util::CancelledError(). The run's temporaries are
 // recorded with `records` while they exist.
-util::Error doCompress(const imaging::ToolRunner& tools, const util::TempRecords& records,
-                       const std::string& format, const std::string& toFormat,
-                       const std::string& inputPath, const std::string& outputPath,
-                       const CompressOptions* options, const ReplaceGuard* guard = nullptr);
+util::Result<CompressedOutput> doCompress(
+    const imaging::ToolRunner& tools, const util::TempRecords& records, format::ImageFormat format,
+    TargetFormat toFormat, const std::string& inputPath, const std::string& outputPath,
+    const CompressOptions* options, const ReplaceGuard* guard = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output
   std::string path;  // output path: output_dir joined with the input's file name
-  std::string type;  // detected source format ("jpg", "png", "gif", ...)
+  format::ImageFormat type = format::ImageFormat::kUnknown;  // detected source format
   util::Error err;
 };
 

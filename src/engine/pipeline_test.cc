@@ -22,6 +22,7 @@
 
 #include "engine/error_kinds.h"
 #include "testing/file_text.h"
+#include "testing/format_named.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
@@ -246,8 +247,9 @@ TEST(DoCompressTest, DecisionTableRowByRow) {
 
     CompressOptions options;
     options.targetSize = row.targetSize;
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, row.format, row.toFormat, input,
-                                 output, &options);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, testing::FormatNamed(row.format),
+                                 ParseTargetFormat(row.toFormat), input, output, &options)
+                          .err;
 
     EXPECT_EQ(err.Text(), row.wantErr);
     TempPathMatcher matcher(inDir.path(), outDir.path(), ext);
@@ -284,8 +286,9 @@ TEST(DoCompressTest, LogLinesOfARun) {
   WriteFile(dir.Path("a.jpg"), Corpus("jpeg/progressive-small.jpg"));
   FakeTools fake(false);
   CompressOptions options{"out", "", 0, 640, 0};
-  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", "", dir.Path("a.jpg"),
-                          dir.Path("b.jpg"), &options));
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                          TargetFormat::kKeep, dir.Path("a.jpg"), dir.Path("b.jpg"), &options)
+                   .err);
   EXPECT_THAT(capture.LinesContaining("doCompress Option: "),
               ElementsAre(HasSubstr(R"(doCompress Option: {output_dir:"out" format:"" )"
                                     R"(targetSize:0 targetWidth:640 targetHeight:0})")));
@@ -303,7 +306,9 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   WriteFile(path, Corpus("png/photo-no-ancillary.png"));
   ::chmod(path.c_str(), 0640);
   FakeTools fake(false);
-  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "png", "", path, path, nullptr));
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kPng,
+                          TargetFormat::kKeep, path, path, nullptr)
+                   .err);
   EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
   EXPECT_EQ(testing::ReadFileText(path), kFakePng);
   // The replaced file keeps its permission bits.
@@ -368,8 +373,9 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = 1;
-    util::Error err =
-        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), &options);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
+                          .err;
     EXPECT_TRUE(err == errorTargetSizeRequired);
     for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
     EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
@@ -379,8 +385,9 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = std::numeric_limits<uint64_t>::max();
-    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"),
-                            &options));
+    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                            TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
+                     .err);
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), kFakeJpeg);
   }
@@ -402,8 +409,9 @@ TEST(DoCompressTest, TargetSizeEdges) {
     options.targetSize = c.targetSize;
     options.targetWidth = c.width;
     options.targetHeight = c.height;
-    util::Error err =
-        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), &options);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
+                          .err;
     if (!c.refused) {
       EXPECT_FALSE(err) << err.Text();
       continue;
@@ -423,8 +431,10 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // A missing input cannot get its temporary name.
     FakeTools fake(false);
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, "jpg", "",
-                                 dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr);
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
+                   dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr)
+            .err;
     EXPECT_TRUE(err == errorRenameFilename);
     EXPECT_EQ(capture.LinesContaining("rename error").size(), 1u);
     EXPECT_THAT(fake.tools["cjpeg-mod"]->Args(), IsEmpty());
@@ -434,8 +444,9 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     FakeTools fake(false);
     fake.tools["cjpeg-mod"]->SetReply({"", "broken input", 2, std::nullopt});
     WriteFile(dir.Path("o.jpg"), "previous");
-    util::Error err =
-        doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o.jpg"), nullptr);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), nullptr)
+                          .err;
     EXPECT_EQ(err.Text(), "exit status 2|broken input");
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), "previous");
     EXPECT_EQ(testing::ReadFileText(input), original);
@@ -444,8 +455,9 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // The output's folder does not exist: nothing creates it.
     FakeTools fake(false);
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, "jpg", "", input,
-                                 dir.Path("none/o.jpg"), nullptr);
+    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, dir.Path("none/o.jpg"), nullptr)
+                          .err;
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("none")));
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
@@ -474,7 +486,9 @@ TEST(DoCompressTest, ErrorsNameTheUsersPathsNotTemporaryNames) {
     testing::FakeToolFolder folder;
     WriteFile(folder.path() + "/gifsicle", "#!/bin/sh\n" + c.script);
     ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
-    util::Error err = doCompress(folder.runner(), kNoRecords, "gif", "", input, output, nullptr);
+    util::Error err = doCompress(folder.runner(), kNoRecords, format::ImageFormat::kGif,
+                                 TargetFormat::kKeep, input, output, nullptr)
+                          .err;
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_FALSE(std::regex_search(err.Text(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-")))
         << err.Text();
@@ -500,8 +514,9 @@ TEST(DoCompressTest, RecordsItsTemporariesWhileTheRunLasts) {
                         cache.path(), seen, kFakeGif));
   ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
   const util::TempRecords records(cache.path());
-  ASSERT_FALSE(
-      doCompress(folder.runner(), records, "gif", "", input, outDir.Path("a.gif"), nullptr));
+  ASSERT_FALSE(doCompress(folder.runner(), records, format::ImageFormat::kGif, TargetFormat::kKeep,
+                          input, outDir.Path("a.gif"), nullptr)
+                   .err);
   EXPECT_EQ(testing::ReadFileText(outDir.Path("a.gif")), kFakeGif);
   // One record: the temporary input, then the temporary output, each ending with a NUL.
   const std::string text = testing::ReadFileText(seen);
@@ -531,12 +546,16 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
 
   util::Error first;
   std::thread t([&] {
-    first = doCompress(folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o1.jpg"), nullptr);
+    first = doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
+                       input, dir.Path("o1.jpg"), nullptr)
+                .err;
   });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another spelling of the same path is the same input.
-  util::Error second = doCompress(folder.runner(), kNoRecords, "jpg", "", dir.path() + "//./a.jpg",
-                                  dir.Path("o2.jpg"), nullptr);
+  util::Error second =
+      doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
+                 dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr)
+          .err;
   WriteFile(gate, "");
   t.join();
   EXPECT_TRUE(second == errorRenameFilename);
@@ -544,8 +563,9 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   EXPECT_TRUE(fs::exists(dir.Path("o1.jpg")));
   EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
   // Once the first run ended the path is free again.
-  EXPECT_FALSE(
-      doCompress(folder.runner(), kNoRecords, "jpg", "", input, dir.Path("o2.jpg"), nullptr));
+  EXPECT_FALSE(doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+                          TargetFormat::kKeep, input, dir.Path("o2.jpg"), nullptr)
+                   .err);
 }
 
 // A run whose work is cancelled while its tool runs: the tool is killed, a search makes no
@@ -582,8 +602,9 @@ TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
       while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       cancel.Cancel();
     });
-    util::Error err = doCompress(folder.runner(&cancel), kNoRecords, "jpg", "", input,
-                                 dir.Path("out/a.jpg"), &options);
+    util::Error err = doCompress(folder.runner(&cancel), kNoRecords, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, dir.Path("out/a.jpg"), &options)
+                          .err;
     client.join();
     EXPECT_TRUE(err == util::CancelledError()) << err.Text();
     EXPECT_EQ(Names(dir.Path("runs")).size(), static_cast<size_t>(c.stallAtRun));
@@ -613,7 +634,7 @@ TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
 
   ASSERT_FALSE(noFolder.err) << noFolder.err.Text();
   EXPECT_EQ(noFolder.path, "pic.gif");
-  EXPECT_EQ(noFolder.type, "gif");
+  EXPECT_EQ(format::FormatName(noFolder.type), "gif");
   EXPECT_EQ(noFolder.size, static_cast<int64_t>(kFakeGif.size()));
   // Written over the input itself: the result lands in the working folder.
   EXPECT_EQ(testing::ReadFileText(work.Path("pic.gif")), kFakeGif);
@@ -638,17 +659,17 @@ TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
   CompressSyncResult bmp =
       CompressSync(fake.folder.runner(), kNoRecords, dir.Path("a.bmp"), nullptr);
   EXPECT_TRUE(bmp.err == errorFormatNotSupported);
-  EXPECT_EQ(bmp.type, "bmp");
+  EXPECT_EQ(format::FormatName(bmp.type), "bmp");
   EXPECT_EQ(bmp.path, "");
   EXPECT_EQ(bmp.size, 0);
   CompressSyncResult unknown =
       CompressSync(fake.folder.runner(), kNoRecords, dir.Path("empty.jpg"), nullptr);
   EXPECT_TRUE(unknown.err == errorFormatNotSupported);
-  EXPECT_EQ(unknown.type, "");
+  EXPECT_EQ(format::FormatName(unknown.type), "");
   CompressSyncResult missing =
       CompressSync(fake.folder.runner(), kNoRecords, dir.Path("missing.gif"), nullptr);
   EXPECT_TRUE(missing.err);
-  EXPECT_EQ(missing.type, "");
+  EXPECT_EQ(format::FormatName(missing.type), "");
   for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
 }
 

@@ -5,8 +5,8 @@
 
 namespace core::engine {
 
-util::Error RefuseAnimation(const std::string& format, const std::string& path) {
-  if (format != "png") return {};
+util::Error RefuseAnimation(format::ImageFormat format, const std::string& path) {
+  if (format != format::ImageFormat::kPng) return {};
   auto animated = format::IsAnimatedPngFile(path);
   return !animated.err && animated.value ? errorFormatNotSupported : util::Error();
 }

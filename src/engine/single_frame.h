@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "format/detect_format.h"
 #include "util/error.h"
 
 namespace core::engine {
 
-// errorFormatNotSupported when `format` is "png" and the file at `path` is an animated PNG
+// errorFormatNotSupported when `format` is kPng and the file at `path` is an animated PNG
 // (format/apng.h); otherwise none. A file that cannot be read is left to the tools to report.
-util::Error RefuseAnimation(const std::string& format, const std::string& path);
+util::Error RefuseAnimation(format::ImageFormat format, const std::string& path);
 
 }  // namespace core::engine

@@ -22,6 +22,7 @@
 #include "imaging/image_decode.h"
 #include "imaging/jpeg_resize.h"
 #include "testing/file_text.h"
+#include "testing/format_named.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 
@@ -99,7 +100,9 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
     // The normal compressed size.
     {
       testing::OutputCapture quiet;
-      util::Error err = doCompress(tools_, kNoRecords, src.format, "", input, output, nullptr);
+      util::Error err = doCompress(tools_, kNoRecords, testing::FormatNamed(src.format),
+                                   TargetFormat::kKeep, input, output, nullptr)
+                            .err;
       ASSERT_FALSE(err) << src.file << ": " << err.Text();
     }
     const int64_t normal = static_cast<int64_t>(fs::file_size(output));
@@ -112,7 +115,9 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       options.targetSize = request;
       testing::OutputCapture capture;
       auto start = std::chrono::steady_clock::now();
-      util::Error err = doCompress(tools_, kNoRecords, src.format, "", input, output, &options);
+      util::Error err = doCompress(tools_, kNoRecords, testing::FormatNamed(src.format),
+                                   TargetFormat::kKeep, input, output, &options)
+                            .err;
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

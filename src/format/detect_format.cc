@@ -23,34 +23,52 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string DetectBytesFormat(std::span<const uint8_t> bytes) {
-  if (HasPrefix(bytes, {0xFF, 0xD8})) return "jpg";
-  if (HasPrefix(bytes, {'B', 'M'})) return "bmp";
-  if (HasPrefix(bytes, {0x89, 'P', 'N', 'G'})) return "png";
-  if (HasPrefix(bytes, {'G', 'I', 'F', '8'})) return "gif";
-  return "";
-}
-
-std::string DetectDecodableFormat(std::span<const uint8_t> head) {
-  if (HasPrefix(head, {0xFF, 0xD8})) return "jpg";
-  if (HasPrefix(head, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "png";
-  if (HasPrefix(head, {'G', 'I', 'F', '8', '7', 'a'}) ||
-      HasPrefix(head, {'G', 'I', 'F', '8', '9', 'a'})) {
-    return "gif";
+std::string_view FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kJpg:
+      return "jpg";
+    case ImageFormat::kBmp:
+      return "bmp";
+    case ImageFormat::kPng:
+      return "png";
+    case ImageFormat::kGif:
+      return "gif";
+    case ImageFormat::kWebp:
+      return "webp";
+    case ImageFormat::kUnknown:
+      break;
   }
   return "";
 }
 
-std::string DetectBytesFormat(std::string_view bytes) {
+ImageFormat DetectBytesFormat(std::span<const uint8_t> bytes) {
+  if (HasPrefix(bytes, {0xFF, 0xD8})) return ImageFormat::kJpg;
+  if (HasPrefix(bytes, {'B', 'M'})) return ImageFormat::kBmp;
+  if (HasPrefix(bytes, {0x89, 'P', 'N', 'G'})) return ImageFormat::kPng;
+  if (HasPrefix(bytes, {'G', 'I', 'F', '8'})) return ImageFormat::kGif;
+  return ImageFormat::kUnknown;
+}
+
+ImageFormat DetectDecodableFormat(std::span<const uint8_t> head) {
+  if (HasPrefix(head, {0xFF, 0xD8})) return ImageFormat::kJpg;
+  if (HasPrefix(head, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return ImageFormat::kPng;
+  if (HasPrefix(head, {'G', 'I', 'F', '8', '7', 'a'}) ||
+      HasPrefix(head, {'G', 'I', 'F', '8', '9', 'a'})) {
+    return ImageFormat::kGif;
+  }
+  return ImageFormat::kUnknown;
+}
+
+ImageFormat DetectBytesFormat(std::string_view bytes) {
   return DetectBytesFormat(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-util::Result<std::string> DetectFileFormat(const std::string& path) {
+util::Result<ImageFormat> DetectFileFormat(const std::string& path) {
   auto [fd, err] = util::OpenForReading(path);
   if (err) {
     util::LogWarn("!!!DetectFileFormat {}", err.Text());
-    return {"", err};
+    return {ImageFormat::kUnknown, err};
   }
   uint8_t head[4];
   size_t got = 0;
@@ -61,7 +79,7 @@ util::Result<std::string> DetectFileFormat(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   // Too short or unreadable after opening: not an error here; the caller refuses the format.
-  if (got < sizeof head) return {"", {}};
+  if (got < sizeof head) return {ImageFormat::kUnknown, {}};
   return {DetectBytesFormat(std::span<const uint8_t>(head, got)), {}};
 }
 

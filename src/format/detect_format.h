@@ -12,22 +12,28 @@
 
 namespace core::format {
 
-// "jpg" (FF D8), "bmp" ("BM"), "png" (89 "PNG"), "gif" ("GIF8"), or the empty text. Tests the
-// signatures in the order jpg, bmp, png, gif; the first that the bytes begin with
-// wins. The empty text when none matches.
-std::string DetectBytesFormat(std::span<const uint8_t> bytes);
-std::string DetectBytesFormat(std::string_view bytes);
+// An image format as the engine tells them apart. Detection yields kJpg, kBmp, kPng, kGif or
+// kUnknown; kWebp names what a conversion writes.
+enum class ImageFormat { kUnknown, kJpg, kBmp, kPng, kGif, kWebp };
 
-// The decoder that fits bytes beginning with `head`, judged by the whole signature: "jpg"
-// (FF D8), "png" (the 8 bytes 89 "PNG" 0D 0A 1A 0A), "gif" ("GIF87a" or "GIF89a"), or the
-// empty text. Stricter than DetectBytesFormat, which looks at no more than 4 bytes.
-std::string DetectDecodableFormat(std::span<const uint8_t> head);
+// The format's name in messages and on the wire: "jpg", "bmp", "png", "gif", "webp", and the
+// empty text for kUnknown.
+std::string_view FormatName(ImageFormat format);
+
+// kJpg (FF D8), kBmp ("BM"), kPng (89 "PNG"), kGif ("GIF8"), or kUnknown. Tests the signatures
+// in the order jpg, bmp, png, gif; the first that the bytes begin with wins.
+ImageFormat DetectBytesFormat(std::span<const uint8_t> bytes);
+ImageFormat DetectBytesFormat(std::string_view bytes);
+
+// The decoder that fits bytes beginning with `head`, judged by the whole signature: kJpg
+// (FF D8), kPng (the 8 bytes 89 "PNG" 0D 0A 1A 0A), kGif ("GIF87a" or "GIF89a"), or kUnknown.
+// Stricter than DetectBytesFormat, which looks at no more than 4 bytes.
+ImageFormat DetectDecodableFormat(std::span<const uint8_t> head);
 
 // Reads up to 4 bytes from the start of the file at `path`. Only a failed open is an error
 // (logged as a warning "!!!DetectFileFormat <error>"), and so is anything but a regular file
-// (util::OpenForReading); fewer than 4 bytes, for whatever reason, give the empty text and no
-// error.
-util::Result<std::string> DetectFileFormat(const std::string& path);
+// (util::OpenForReading); fewer than 4 bytes, for whatever reason, give kUnknown and no error.
+util::Result<ImageFormat> DetectFileFormat(const std::string& path);
 
 // The content type of a file that begins with `head` (its first 512 bytes count): the image
 // signatures "image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp",

@@ -39,8 +39,8 @@ TEST(DetectBytesFormatTest, SignaturesInOrder) {
       {" \xFF\xD8", "", ""},  // only the very start counts
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DetectBytesFormat(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(DetectDecodableFormat(testing::bytes::Of(c.bytes)), c.decodable)
+    EXPECT_EQ(FormatName(DetectBytesFormat(c.bytes)), c.want) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(FormatName(DetectDecodableFormat(testing::bytes::Of(c.bytes))), c.decodable)
         << ::testing::PrintToString(c.bytes);
   }
 }
@@ -77,7 +77,7 @@ TEST_F(DetectFileFormatTest, ContentDecidesNotTheName) {
     SCOPED_TRACE(c.name);
     auto [format, err] = DetectFileFormat(Write(c.name, c.bytes));
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(format, c.want);
+    EXPECT_EQ(FormatName(format), c.want);
   }
 }
 
@@ -85,7 +85,7 @@ TEST_F(DetectFileFormatTest, MissingFileIsTheOnlyErrorAndIsLogged) {
   testing::OutputCapture out;
   std::string path = (dir_ / "missing.jpg").string();
   auto [format, err] = DetectFileFormat(path);
-  EXPECT_EQ(format, "");
+  EXPECT_EQ(format, ImageFormat::kUnknown);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + path + ": No such file or directory");
   const std::string text = out.Text();
@@ -103,7 +103,7 @@ TEST(DetectFileFormatCorpusTest, EveryCorpusImageByItsFolder) {
          std::filesystem::directory_iterator(std::string(CORE_CORPUS_DIR "/") + folder)) {
       auto [format, err] = DetectFileFormat(entry.path().string());
       EXPECT_FALSE(err);
-      EXPECT_EQ(format, want) << entry.path();
+      EXPECT_EQ(FormatName(format), want) << entry.path();
       ++files;
     }
     EXPECT_GT(files, 0) << folder;

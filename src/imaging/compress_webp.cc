@@ -17,16 +17,20 @@ constexpr std::array<std::string_view, 1> kWebpWarnings = {"bytes"};
 util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools,
                                                 const std::string& inputPath,
                                                 const std::string& outputPath, bool lossless) {
-  util::Result<std::string> detected = format::DetectFileFormat(inputPath);
+  util::Result<format::ImageFormat> detected = format::DetectFileFormat(inputPath);
   if (detected.err) return {{}, detected.err};
-  const std::string& format = detected.value;
+  return CompressWebp(tools, detected.value, inputPath, outputPath, lossless);
+}
 
+util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools, format::ImageFormat source,
+                                                const std::string& inputPath,
+                                                const std::string& outputPath, bool lossless) {
   std::vector<std::string> args;
   const char* tool = nullptr;
-  if (format == "gif") {
+  if (source == format::ImageFormat::kGif) {
     tool = "gif2webp";
     if (!lossless) args.emplace_back("-lossy");
-  } else if (format == "jpg" || format == "png") {
+  } else if (source == format::ImageFormat::kJpg || source == format::ImageFormat::kPng) {
     tool = "cwebp";
     if (lossless) args.emplace_back("-lossless");
   } else {

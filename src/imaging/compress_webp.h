@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/detect_format.h"
 #include "imaging/execute.h"
 #include "util/error.h"
 
@@ -16,6 +17,12 @@ namespace core::imaging {
 // standard error) is cleared after a run that exited with status 0. Errors: the format
 // detection's, "unsupported format for webp compressions" (no tool runs), or the tool's.
 util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools,
+                                                const std::string& inputPath,
+                                                const std::string& outputPath, bool lossless);
+
+// CompressWebp for an input whose format the caller has detected already: `source` picks the
+// encoder, and the file is not read again.
+util::Result<std::vector<uint8_t>> CompressWebp(const ToolRunner& tools, format::ImageFormat source,
                                                 const std::string& inputPath,
                                                 const std::string& outputPath, bool lossless);
 

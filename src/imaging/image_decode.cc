@@ -15,15 +15,10 @@
 namespace core::imaging {
 namespace {
 
-enum class Kind { kUnknown, kJpeg, kPng, kGif };
+// The formats a decoder exists for: kJpg, kPng, kGif; anything else has none.
+using Kind = format::ImageFormat;
 
-Kind Sniff(std::span<const uint8_t> head) {
-  const std::string format = format::DetectDecodableFormat(head);
-  if (format == "jpg") return Kind::kJpeg;
-  if (format == "png") return Kind::kPng;
-  if (format == "gif") return Kind::kGif;
-  return Kind::kUnknown;
-}
+Kind Sniff(std::span<const uint8_t> head) { return format::DetectDecodableFormat(head); }
 
 using File = util::FilePtr;
 
@@ -42,13 +37,13 @@ util::Result<File> OpenImageFile(const std::string& path, Kind* kind) {
 
 util::Result<DecodeConfig> ConfigOf(Kind kind, const internal::ImageInput& in) {
   switch (kind) {
-    case Kind::kJpeg:
+    case Kind::kJpg:
       return internal::ReadJpegConfig(in);
     case Kind::kPng:
       return internal::ReadPngConfig(in);
     case Kind::kGif:
       return internal::ReadGifConfig(in);
-    case Kind::kUnknown:
+    default:
       break;
   }
   return {{}, ErrUnknownFormat};
@@ -56,13 +51,13 @@ util::Result<DecodeConfig> ConfigOf(Kind kind, const internal::ImageInput& in) {
 
 util::Result<Image> ImageOf(Kind kind, const internal::ImageInput& in) {
   switch (kind) {
-    case Kind::kJpeg:
+    case Kind::kJpg:
       return internal::DecodeJpeg(in);
     case Kind::kPng:
       return internal::DecodePng(in);
     case Kind::kGif:
       return internal::DecodeGif(in);
-    case Kind::kUnknown:
+    default:
       break;
   }
   return {{}, ErrUnknownFormat};

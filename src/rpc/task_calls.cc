@@ -9,6 +9,7 @@
 
 #include "engine/compress_options.h"
 #include "engine/pipeline.h"
+#include "format/detect_format.h"
 #include "rpc/image_info.h"
 #include "rpc/options_wire.h"
 #include "util/log.h"
@@ -112,7 +113,7 @@ util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& t
   response.set_compressed_size(result.size);
   // Built from the input's file name, which need not be UTF-8.
   response.set_compressed_path(util::MakeUtf8Valid(result.path));
-  response.set_type(result.type);
+  response.set_type(std::string(format::FormatName(result.type)));
   return {std::move(response), {}};
 }
 

@@ -36,8 +36,9 @@ namespace {
 std::string dirOf(const std::string& path) { return util::CleanPath(util::PathDir(path)); }
 
 bool isWebp(const engine::CompressOptions* options) {
-  return options != nullptr &&
-         (options->format == "webp_lossy" || options->format == "webp_lossless");
+  const engine::TargetFormat target = engine::TargetFormatOf(options);
+  return target == engine::TargetFormat::kWebpLossy ||
+         target == engine::TargetFormat::kWebpLossless;
 }
 
 util::Error removeError(const std::string& path, const std::error_code& ec) {
@@ -350,9 +351,7 @@ util::Error TaskImage::Compress() {
 
   auto [format, detectErr] = format::DetectFileFormat(Path);
   if (detectErr) return detectErr;
-  if (format != "jpg" && format != "png" && format != "gif") {
-    return engine::errorFormatNotSupported;
-  }
+  if (!engine::CanCompress(format)) return engine::errorFormatNotSupported;
   // Refused before a backup is made: the file stays untouched and no backup is left.
   if (util::Error err = engine::RefuseAnimation(format, Path)) return err;
 
@@ -373,7 +372,7 @@ util::Error TaskImage::Compress() {
   return err;
 }
 
-util::Error TaskImage::compressClaimed(const std::string& format, bool replacing,
+util::Error TaskImage::compressClaimed(format::ImageFormat format, bool replacing,
                                        const std::string& output,
                                        const engine::CompressOptions* opts) {
   engine::ReplaceGuard guard;
@@ -399,10 +398,10 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
     if (util::Error err = backupExisting(output)) return err;
   }
 
-  const std::string toFormat = opts != nullptr ? opts->format : std::string();
-  if (util::Error err =
-          engine::doCompress(imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), format,
-                             toFormat, Path, output, opts, &guard)) {
+  auto [written, err] =
+      engine::doCompress(imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), format,
+                         engine::TargetFormatOf(opts), Path, output, opts, &guard);
+  if (!written.committed) {
     // A failed run replaced nothing, so its backups have nothing left to keep.
     if (replacing) {
       dropBackup();
@@ -414,11 +413,10 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   util::Print("ti.OutputPath()) {}", output);
 
   const bool converted = replacing && isReplacingWithDifferentFormatWith(opts);
-  auto [size, err] = util::getFileSize(output);
   if (!err) {
     util::MutexLock f(&fieldMu_);
-    compressedSize_ = size;
-    if (size >= OriginalSize) err = engine::ErrorCompressLarger;
+    compressedSize_ = written.file.size;
+    if (written.file.size >= OriginalSize) err = engine::ErrorCompressLarger;
   }
   // A converted original is deleted below: only while it is still the file backed up.
   if (!err && converted) {
@@ -451,13 +449,13 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
     } else if (util::Error putBack = putBackExported(output, true)) {
       // The output could not be taken away: it stays recorded, so a restore can try again.
       util::LogError("[task] {}: {}", output, putBack.Text());
-      recordCompressed(false, false, output);
+      recordCompressed(false, false, output, written.file);
       return err;
     }
     return err;
   }
 
-  recordCompressed(replacing, converted, output);
+  recordCompressed(replacing, converted, output, written.file);
   if (converted) {
     std::error_code ec;
     fs::remove(Path, ec);  // the backup keeps the original; a failure is not reported
@@ -465,13 +463,12 @@ util::Error TaskImage::compressClaimed(const std::string& format, bool replacing
   return {};
 }
 
-void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output) {
-  auto identity = engine::IdentifyFile(output);
-  if (replaced && !identity.err) {
+void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output,
+                                 const engine::FileIdentity& written) {
+  if (replaced) {
     // Dropped: the pending record stays, so the backup is kept and a restore still puts the
     // original back; only a later edit of the file is no longer told from our output.
-    WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path,
-                      {false, output, identity.value})
+    WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path, {false, output, written})
         .IgnoreError();
   }
   util::MutexLock f(&fieldMu_);
@@ -479,7 +476,7 @@ void TaskImage::recordCompressed(bool replaced, bool converted, const std::strin
   compressedReplaced_ = replaced;
   compressedOutput_ = output;
   compressedConverted_ = converted;
-  outputIdentity_ = identity.value;
+  outputIdentity_ = written;
 }
 
 void TaskImage::releaseClaim() {

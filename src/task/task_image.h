@@ -13,6 +13,7 @@
 
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
+#include "format/detect_format.h"
 #include "task/run_record.h"
 #include "util/error.h"
 #include "util/mutex.h"
@@ -125,10 +126,10 @@ class TaskImage {
   util::Error putBackExported(const std::string& output, bool ours) REQUIRES(mu_)
       EXCLUDES(fieldMu_);
   // Compress once the output is claimed; the claim is released by the caller on failure.
-  util::Error compressClaimed(const std::string& format, bool replacing, const std::string& output,
+  util::Error compressClaimed(format::ImageFormat format, bool replacing, const std::string& output,
                               const engine::CompressOptions* opts) REQUIRES(mu_) EXCLUDES(fieldMu_);
-  void recordCompressed(bool replaced, bool converted, const std::string& output) REQUIRES(mu_)
-      EXCLUDES(fieldMu_);
+  void recordCompressed(bool replaced, bool converted, const std::string& output,
+                        const engine::FileIdentity& written) REQUIRES(mu_) EXCLUDES(fieldMu_);
   void releaseClaim() REQUIRES(mu_);
   // Deletes the backup of the file an export replaced (once that file is back, or was never
   // replaced); a failure is logged.

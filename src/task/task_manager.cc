@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/error_kinds.h"
-#include "util/file.h"
 #include "util/image_discovery.h"
 #include "util/log.h"
 
@@ -134,16 +133,17 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
       if (listener_ != nullptr) listener_->OnCompressFailed(image, err);
       return;
     }
-    auto [size, statErr] = util::getFileSize(image->CompressedImagePath());
-    if (statErr) {
-      util::LogInfo("[task] compress !!!! {} {}", image->Path, statErr.Text());
+    // The compression hands over the output it committed, with its size: it is not measured
+    // again. A success that left no output behind cannot be reported as one.
+    if (image->CompressedImagePath().empty()) {
+      util::LogInfo("[task] compress !!!! {} {}", image->Path, "no compressed file was recorded");
       end(engine::ErrorCompressFileFailed);
       if (listener_ != nullptr) {
         listener_->OnCompressFailed(image, engine::ErrorCompressFileFailed);
       }
       return;
     }
-    util::LogInfo("[task] compress >>> {} {}", image->Path, size);
+    util::LogInfo("[task] compress >>> {} {}", image->Path, image->CompressedSize());
     end({});
     if (listener_ != nullptr) listener_->OnCompressSuccess(image);
   } catch (const std::exception& e) {
