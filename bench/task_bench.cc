@@ -192,13 +192,13 @@ std::string toolPath(const std::string& name) { return shellQuote(kToolDir + "/"
 // The command line the pipeline runs for one file without options, as one sh command: the
 // same tools with the same arguments, writing into `out`.
 std::string toolCommand(const std::string& in, const std::string& out) {
-  const std::string format = format::DetectFileFormat(in).value;
-  if (format == "jpg") {
+  const format::ImageFormat format = format::DetectFileFormat(in).value;
+  if (format == format::ImageFormat::kJpg) {
     return fmt::format(
         "{} -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {} > {}",
         toolPath("cjpeg-mod"), shellQuote(in), shellQuote(out));
   }
-  if (format == "png") {
+  if (format == format::ImageFormat::kPng) {
     std::ifstream f(in, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
     const char* lossless = format::PNGExistColorProfile(bytes) ? "advdef" : "advpng";
