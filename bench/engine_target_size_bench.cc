@@ -121,7 +121,9 @@ int64_t NormalSize(const std::string& photo) {
   testing::OutputCapture quiet;
   const std::string in = Copy(photo);
   const std::string out = in + ".normal.jpg";
-  if (util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep, in, out, nullptr).err) {
+  if (util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+                                   TargetFormat::kKeep, in, out, nullptr)
+                            .err) {
     std::fprintf(stderr, "%s: %s\n", photo.c_str(), err.Text().c_str());
     std::abort();
   }
@@ -265,7 +267,9 @@ void BM_OurSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep, in, out, &options).err;
+      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+                                   TargetFormat::kKeep, in, out, &options)
+                            .err;
       c.seconds = watch.Wall();
       c.cpuSeconds = watch.Cpu();
       // One line per trial: the search starts from the normal result.
@@ -319,7 +323,10 @@ void BM_GifSearch(benchmark::State& state) {
       const std::string out = in + ".out.gif";
       {
         testing::OutputCapture quiet;
-        if (doCompress(Tools(), kNoRecords, format::ImageFormat::kGif, TargetFormat::kKeep, in, out, nullptr).err) continue;
+        if (doCompress(Tools(), kNoRecords, format::ImageFormat::kGif, TargetFormat::kKeep, in, out,
+                       nullptr)
+                .err)
+          continue;
       }
       c.request = static_cast<int64_t>(fs::file_size(out)) * percent / 100;
       fs::remove(out);
@@ -328,7 +335,9 @@ void BM_GifSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kGif, TargetFormat::kKeep, in, out, &options).err;
+      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kGif,
+                                   TargetFormat::kKeep, in, out, &options)
+                            .err;
       c.seconds = watch.Wall();
       c.cpuSeconds = watch.Cpu();
       c.size = err ? 0 : static_cast<int64_t>(fs::file_size(out));

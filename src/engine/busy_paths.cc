@@ -21,10 +21,22 @@ void BusyPaths::Release(const std::string& path) {
 }
 
 BusyPathClaim::BusyPathClaim(BusyPaths& registry, std::string path)
-    : registry_(registry), path_(std::move(path)), claimed_(registry_.TryClaim(path_)) {}
+    : registry_(registry.TryClaim(path) ? &registry : nullptr), path_(std::move(path)) {}
 
-BusyPathClaim::~BusyPathClaim() {
-  if (claimed_) registry_.Release(path_);
+BusyPathClaim::BusyPathClaim(BusyPathClaim&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)), path_(std::move(other.path_)) {}
+
+BusyPathClaim& BusyPathClaim::operator=(BusyPathClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    registry_ = std::exchange(other.registry_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void BusyPathClaim::Release() {
+  if (registry_ != nullptr) std::exchange(registry_, nullptr)->Release(path_);
 }
 
 }  // namespace core::engine

@@ -30,20 +30,25 @@ class BusyPaths {
   std::set<std::string> busy_ GUARDED_BY(mu_);
 };
 
-// Holds one claim for its lifetime; claimed() tells whether the path was free.
+// Holds one claim until it is destroyed or moved from; claimed() tells whether the path was
+// free. An empty claim (default-made) holds nothing.
 class BusyPathClaim {
  public:
+  BusyPathClaim() = default;
   BusyPathClaim(BusyPaths& registry, std::string path);
-  ~BusyPathClaim();
+  ~BusyPathClaim() { Release(); }
+  BusyPathClaim(BusyPathClaim&& other) noexcept;
+  BusyPathClaim& operator=(BusyPathClaim&& other) noexcept;
   BusyPathClaim(const BusyPathClaim&) = delete;
   BusyPathClaim& operator=(const BusyPathClaim&) = delete;
 
-  bool claimed() const { return claimed_; }
+  bool claimed() const { return registry_ != nullptr; }
+  // Frees the path now; the claim holds nothing afterwards.
+  void Release();
 
  private:
-  BusyPaths& registry_;
+  BusyPaths* registry_ = nullptr;  // null when nothing is held
   std::string path_;
-  bool claimed_;
 };
 
 }  // namespace core::engine

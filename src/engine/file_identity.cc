@@ -5,16 +5,32 @@
 #include <cerrno>
 
 namespace core::engine {
+namespace {
 
-util::Result<FileIdentity> IdentifyFile(const std::string& path) {
+int64_t Nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+util::Result<FileStat> StatFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {{}, util::ErrnoError("stat " + path, errno)};
-  FileIdentity id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return {id, {}};
+  FileStat s;
+  s.identity.device = st.st_dev;
+  s.identity.inode = st.st_ino;
+  s.identity.size = static_cast<int64_t>(st.st_size);
+  s.identity.mtimeNanos = Nanos(st.st_mtim);
+  s.identity.ctimeNanos = Nanos(st.st_ctim);
+  s.attributes.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  s.attributes.gid = static_cast<uint32_t>(st.st_gid);
+  s.attributes.mtimeNanos = s.identity.mtimeNanos;
+  return {s, {}};
+}
+
+util::Result<FileIdentity> IdentifyFile(const std::string& path) {
+  auto [s, err] = StatFile(path);
+  return {s.identity, err};
 }
 
 util::Error ChangedMeanwhileError(const std::string& path) {

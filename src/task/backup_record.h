@@ -21,6 +21,9 @@ struct BackupRecord {
   bool pending = true;           // the compression has not finished; `written` is unknown
   std::string output;            // the image's path, or its WebP beside it
   engine::FileIdentity written;  // `output` as the compression left it
+  // The original's mode, group and modification time when it was backed up, which a restore
+  // gives back. Absent in the records of earlier versions.
+  std::optional<engine::FileAttributes> original;
 };
 
 // Replaces the record of `path` whole; creates the folders of its key. The replacement's

@@ -1,13 +1,8 @@
 #include "task/cache_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/unique_fd.h"
 #include "util/path.h"
 
 namespace core::task {
@@ -111,33 +106,6 @@ void RemoveEmptyKeyFolders(const std::string& file, const std::string& root) {
     std::error_code ec;
     if (!std::filesystem::remove(dir, ec)) break;  // not empty (another image's key) or gone
     dir = parent(dir);
-  }
-}
-
-util::Error WriteInKeyFolder(const std::string& folder, const std::function<util::Error()>& write) {
-  constexpr int kMaxAttempts = 1000;
-  for (int attempt = 1;; ++attempt) {
-    const bool lastAttempt = attempt == kMaxAttempts;
-    // A folder seen to exist and deleted before it was checked makes the library report EEXIST,
-    // and a parent deleted before the child is made ENOENT.
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // 0777 less the umask
-    const bool vanishing = ec.value() == ENOENT || ec.value() == EEXIST;
-    if (ec && (!vanishing || lastAttempt)) {
-      return util::Error::New("mkdir " + folder + ": " + ec.message());
-    }
-    if (ec) continue;
-    // Held open, the folder shows whether it was deleted meanwhile: its link count drops to 0.
-    platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held.valid()) {
-      if (errno == ENOENT && !lastAttempt) continue;
-      return util::ErrnoError("open " + folder, errno);
-    }
-    util::Error err = write();
-    if (!err) return {};
-    struct stat st {};
-    const bool deleted = ::fstat(held.get(), &st) == 0 && st.st_nlink == 0;
-    if (!deleted || lastAttempt) return err;
   }
 }
 

@@ -4,7 +4,6 @@
 // however long, still gets its own cache file. Pure functions, callable from any thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,14 +47,5 @@ util::Error RemoveCacheFile(const std::string& file, const std::string& root);
 // The part of RemoveCacheFile after the file is gone: deletes the key folders above `file`
 // that are empty, up to but not including `root`.
 void RemoveEmptyKeyFolders(const std::string& file, const std::string& root);
-
-// Makes `folder` (the key folder a cache file goes in) with its parents, then runs `write`,
-// which creates a file in it. Another image whose long key shares key folders with this one
-// deletes them once they are left empty (RemoveEmptyKeyFolders), which may happen while they
-// are made or before `write` creates its file: when the folder made here was deleted, the
-// attempt starts over. Bounded, so a folder that keeps vanishing ends in the last failure, not
-// a loop. Errors: "mkdir <folder>: <reason>", "open <folder>: <reason>" or the error of
-// `write`, which has no other cause than its own.
-util::Error WriteInKeyFolder(const std::string& folder, const std::function<util::Error()>& write);
 
 }  // namespace core::task

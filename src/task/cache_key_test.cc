@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "task/backup_store.h"
 #include "testing/temp_dir.h"
 #include "util/atomic_write.h"
 #include "util/path.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "task/backup_store.h"
 #include "task/cache_key.h"
 #include "util/path.h"
 

@@ -5,26 +5,16 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/error_kinds.h"
-#include "task/backup_record.h"
+#include "task/backup_store.h"
 #include "task/cache_key.h"
 #include "task/image_lock.h"
-#include "util/file_copy.h"
-#include "util/log.h"
 #include "util/path.h"
 
 namespace core::task {
 
 namespace fs = std::filesystem;
 
-const util::Error errorChangedSinceCompressed = util::Error::New("changed since it was compressed");
-
 namespace {
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
 
 bool Below(const std::string& path, const std::string& root) {
   if (root == "/") return path.starts_with("/");
@@ -33,43 +23,11 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-util::Error PutBackOriginal(std::string_view cacheDir, const util::TempRecords& records,
-                            const std::string& path, bool* kept) {
-  *kept = false;
-  const std::string backup = CacheFilePath(cacheDir, kBackupFolder, path);
-  if (!Exists(backup)) return engine::errorNoBackup;
-  const std::optional<BackupRecord> record = ReadBackupRecord(cacheDir, path);
-  const bool outputOurs = record && IsOwnOutput(*record, record->output);
-  // Without a record (a backup of an older run) or with one still pending, whatever stands at
-  // the path is the original or our output.
-  const bool pathOurs =
-      !record || record->pending || (outputOurs && SameFile(record->output, path));
-  if (!pathOurs && Exists(path)) {
-    *kept = true;
-    return errorChangedSinceCompressed;
-  }
-  if (util::Error err = util::CopyFile(backup, path, records)) {
-    *kept = true;
-    return err;
-  }
-  if (record && outputOurs && !SameFile(record->output, path)) {
-    std::error_code ec;
-    fs::remove(record->output, ec);
-  }
-  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
-  RemoveBackupRecord(cacheDir, path).IgnoreError();
-  if (util::Error err = RemoveCacheFile(backup, util::JoinPath(cacheDir, kBackupFolder))) {
-    util::LogError("[task] drop backup of {}: {}", path, err.Text());  // the original is back
-  }
-  return {};
-}
-
 util::Error RestoreOriginal(std::string_view cacheDir, const util::TempRecords& records,
                             const std::string& path) {
   auto [lock, err] = LockImage(cacheDir, path);
   if (err) return err;
-  bool kept = false;
-  return PutBackOriginal(cacheDir, records, path, &kept);
+  return BackupStore(std::string(cacheDir), records).PutBackOriginal(path);
 }
 
 std::vector<std::string> BackedUpImagesUnder(std::string_view cacheDir,

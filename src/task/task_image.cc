@@ -6,20 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/busy_paths.h"
 #include "engine/error_kinds.h"
-#include "engine/file_identity.h"
 #include "engine/pipeline.h"
 #include "engine/single_frame.h"
 #include "format/detect_format.h"
-#include "imaging/thumbnail.h"
 #include "task/backup_record.h"
-#include "task/cache_key.h"
 #include "task/image_lock.h"
-#include "task/restore_original.h"
-#include "util/atomic_write.h"
-#include "util/file.h"
-#include "util/file_copy.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -39,10 +31,6 @@ bool isWebp(const engine::CompressOptions* options) {
   const engine::TargetFormat target = engine::TargetFormatOf(options);
   return target == engine::TargetFormat::kWebpLossy ||
          target == engine::TargetFormat::kWebpLossless;
-}
-
-util::Error removeError(const std::string& path, const std::error_code& ec) {
-  return util::Error::New("remove " + path + ": " + ec.message());
 }
 
 // The files that images of this process are writing or have written and not restored: the
@@ -73,12 +61,12 @@ std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size, ImageFol
   return std::make_shared<TaskImage>(id, std::move(path), size, std::move(folders));
 }
 
-std::string TaskImage::backupRoot() const {
-  return util::JoinPath(folders_->cacheDir, kBackupFolder);
+BackupStore TaskImage::store() const {
+  return BackupStore(folders_->cacheDir, folders_->tempRecords());
 }
 
-std::string TaskImage::thumbnailRoot() const {
-  return util::JoinPath(folders_->cacheDir, kThumbnailFolder);
+ThumbnailCache TaskImage::thumbnails() const {
+  return ThumbnailCache(folders_->cacheDir, folders_->tempRecords());
 }
 
 int64_t TaskImage::CompressedSize() const {
@@ -88,7 +76,7 @@ int64_t TaskImage::CompressedSize() const {
 
 bool TaskImage::IsCompressed() const {
   util::MutexLock f(&fieldMu_);
-  return isCompressed_;
+  return outcome_.IsCompressed();
 }
 
 engine::CompressOptionsRef TaskImage::Option() const {
@@ -98,7 +86,7 @@ engine::CompressOptionsRef TaskImage::Option() const {
 
 std::string TaskImage::backupPath() const {
   util::MutexLock f(&fieldMu_);
-  return backupPath_;
+  return outcome_.backupPath();
 }
 
 std::string TaskImage::thumbnailPath() const {
@@ -106,19 +94,22 @@ std::string TaskImage::thumbnailPath() const {
   return thumbnailPath_;
 }
 
+ImageOutcome TaskImage::Outcome() const {
+  util::MutexLock f(&fieldMu_);
+  return outcome_;
+}
+
 void TaskImage::SetOption(engine::CompressOptionsRef option) {
   util::MutexLock f(&fieldMu_);
   option_ = std::move(option);
 }
 
-std::string TaskImage::takeBackupPath() {
+void TaskImage::apply(ImageOutcome outcome, engine::BusyPathClaim claim,
+                      std::optional<int64_t> compressedSize) {
   util::MutexLock f(&fieldMu_);
-  return std::exchange(backupPath_, std::string());
-}
-
-std::string TaskImage::takeThumbnailPath() {
-  util::MutexLock f(&fieldMu_);
-  return std::exchange(thumbnailPath_, std::string());
+  outcome_ = std::move(outcome);
+  claim_ = std::move(claim);
+  if (compressedSize) compressedSize_ = *compressedSize;
 }
 
 util::Error TaskImage::Discard() {
@@ -128,38 +119,31 @@ util::Error TaskImage::Discard() {
   }
   // A running compression may still need the backup to put the original back: wait for it.
   util::MutexLock lock(&mu_);
-  releaseClaim();
+  {
+    util::MutexLock f(&fieldMu_);
+    claim_.Release();
+  }
   return RemoveCacheFiles();
 }
 
-void TaskImage::dropBackup() {
-  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
-  RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
-  if (std::string backup = takeBackupPath(); !backup.empty()) {
-    if (util::Error err = RemoveCacheFile(backup, backupRoot())) {
-      util::LogError("[task] {}: {}", Path, err.Text());
-    }
-  }
-}
-
 util::Error TaskImage::RemoveCacheFiles() {
-  util::Error result;
-  if (std::string backup = takeBackupPath(); !backup.empty()) {
-    result = RemoveCacheFile(backup, backupRoot());
-    // Dropped: a record is read only beside its backup, and the next backup writes a new one.
-    RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
-  }
-  std::string exported;
+  ImageOutcome outcome;
+  std::string thumbnail;
   {
+    // Taken in one step, so that two removers never both act on the same file.
     util::MutexLock f(&fieldMu_);
-    exported = std::exchange(exportBackup_, std::string());
+    outcome = std::exchange(outcome_, outcome_.WithoutBackups());
+    thumbnail = std::exchange(thumbnailPath_, std::string());
   }
-  if (!exported.empty()) {
-    util::Error err = RemoveCacheFile(exported, backupRoot());
+  const BackupStore backups = store();
+  util::Error result;
+  if (!outcome.backupPath().empty()) result = backups.DropOriginal(Path);
+  if (!outcome.replacedBackup().empty()) {
+    util::Error err = backups.DropFile(outcome.replacedBackup());
     if (!result) result = err;
   }
-  if (std::string thumbnail = takeThumbnailPath(); !thumbnail.empty()) {
-    util::Error err = RemoveCacheFile(thumbnail, thumbnailRoot());
+  if (!thumbnail.empty()) {
+    util::Error err = thumbnails().Remove(thumbnail);
     if (!result) result = err;
   }
   return result;
@@ -184,6 +168,11 @@ bool TaskImage::isReplacingWithDifferentFormatWith(const engine::CompressOptions
   return isReplacingWith(options) && !SameFile(outputPathWith(options), Path);
 }
 
+TaskImage::Plan TaskImage::planWith(const engine::CompressOptions* options) const {
+  return {isReplacingWith(options), isReplacingWithDifferentFormatWith(options),
+          outputPathWith(options)};
+}
+
 std::string TaskImage::OutputPath() const { return outputPathWith(Option().get()); }
 
 bool TaskImage::isReplacing() const { return isReplacingWith(Option().get()); }
@@ -194,148 +183,121 @@ bool TaskImage::isReplacingWithDifferentFormat() const {
 
 std::string TaskImage::OriginalImagePath() const {
   util::MutexLock f(&fieldMu_);
-  return isCompressed_ && compressedReplaced_ ? backupPath_ : Path;
+  return outcome_.OriginalImagePath(Path);
 }
 
 std::string TaskImage::CompressedImagePath() const {
   util::MutexLock f(&fieldMu_);
-  return isCompressed_ ? compressedOutput_ : std::string();
+  return outcome_.output();
 }
 
-util::Error TaskImage::backup(engine::FileIdentity* identity) {
-  const std::string target = CacheFilePath(folders_->cacheDir, kBackupFolder, Path);
-  auto before = engine::IdentifyFile(Path);
-  if (before.err) return before.err;
-  // CopyFile flushes the copy to disk before it names it, so the original may be replaced as
-  // soon as this returns.
-  if (util::Error err = copyIntoCache(Path, target)) return err;
-  {
-    util::MutexLock f(&fieldMu_);
-    backupPath_ = target;
+ImageOutcome TaskImage::compressedOutcome(const Plan& plan, const OriginalBackup& backup,
+                                          const std::string& replacedBackup,
+                                          const engine::FileIdentity& written) const {
+  if (!plan.replacing) return ImageOutcome::Exported(plan.output, replacedBackup, written);
+  if (plan.converted) {
+    return ImageOutcome::ReplacedByWebp(plan.output, backup.file, written, backup.attributes);
   }
-  // A file written to during the copy leaves a backup that may hold neither version whole.
-  auto after = engine::IdentifyFile(Path);
-  if (after.err || after.value != before.value) {
-    dropBackup();
-    return engine::ChangedMeanwhileError(Path);
-  }
-  *identity = before.value;
-  return {};
+  return ImageOutcome::Replaced(Path, backup.file, written, backup.attributes);
 }
 
-util::Error TaskImage::copyIntoCache(const std::string& from, const std::string& target) const {
-  return WriteInKeyFolder(dirOf(target),
-                          [&] { return util::CopyFile(from, target, folders_->tempRecords()); });
-}
+// The one way out of a compression that fails: it undoes what the steps so far have done, in
+// reverse, on every return before Commit. Before the output is committed, the copies made for
+// the run are dropped (the original never left its path). After, the replaced file comes back
+// from its copy; when that cannot be done, the image keeps the compressed outcome with the
+// copy, so that a restore can try again and a new compression never backs up the compressed
+// bytes as the original.
+class TaskImage::Rollback {
+ public:
+  Rollback(TaskImage& image, const Plan& plan, engine::BusyPathClaim claim)
+      : image_(image), plan_(plan), store_(image.store()), claim_(std::move(claim)) {}
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
 
-util::Error TaskImage::backupExisting(const std::string& output) {
-  std::error_code ec;
-  if (!fs::exists(output, ec)) return {};
-  const std::string target = CacheFilePath(folders_->cacheDir, kBackupFolder, output);
-  // That name may hold the backup of another compression (of this process or another one);
-  // it is never written over.
-  if (fs::exists(target, ec) || ec) {
-    return util::Error::New(output + ": a backup of this file is kept already; not replaced");
+  void BackedUp(OriginalBackup backup) { backup_ = std::move(backup); }
+  void SavedReplaced(std::string copy) { replacedBackup_ = std::move(copy); }
+  void Committed(const engine::FileIdentity& written) {
+    committed_ = true;
+    written_ = written;
   }
-  if (util::Error err = copyIntoCache(output, target)) return err;
-  util::MutexLock f(&fieldMu_);
-  exportBackup_ = target;
-  return {};
-}
+  // A converted original was changed by someone during the run: theirs stays, not the backup.
+  void OriginalChanged() { originalChanged_ = true; }
+  const OriginalBackup& backup() const { return backup_; }
 
-util::Error TaskImage::putBackExported(const std::string& output, bool ours) {
-  std::string saved;
-  {
-    util::MutexLock f(&fieldMu_);
-    saved = exportBackup_;
+  // The run succeeded: its outcome and the claim on its output go to the image.
+  void Commit() {
+    done_ = true;
+    image_.apply(outcome(), std::move(claim_));
   }
-  if (!ours) {
-    // Someone replaced the output since: theirs stays, and so does what it replaced.
-    util::LogError("[task] restore {}: {} is no longer the compressed output; left alone", Path,
-                   output);
-  } else if (!saved.empty()) {
-    if (util::Error err = util::CopyFile(saved, output, folders_->tempRecords())) return err;
-  } else {
-    std::error_code ec;
-    fs::remove(output, ec);
-    if (ec) return removeError(output, ec);
-  }
-  dropExportBackup();
-  return {};
-}
 
-void TaskImage::dropExportBackup() {
-  std::string saved;
-  {
-    util::MutexLock f(&fieldMu_);
-    saved = std::exchange(exportBackup_, std::string());
+  ~Rollback() {
+    if (done_) return;
+    if (!committed_) {
+      dropCopies();
+      return;
+    }
+    if (util::Error err = putBack()) {
+      // The compression's own error is the one reported; the put-back's is logged.
+      util::LogError("[task] put back {} after a failed compression: {}",
+                     plan_.replacing ? image_.Path : plan_.output, err.Text());
+      image_.apply(outcome(), std::move(claim_));
+    }
   }
-  if (saved.empty()) return;
-  if (util::Error err = RemoveCacheFile(saved, backupRoot())) {
-    util::LogError("[task] {}: {}", Path, err.Text());
-  }
-}
 
-bool TaskImage::userChangedSince() const {
-  const std::optional<BackupRecord> record = ReadBackupRecord(folders_->cacheDir, Path);
-  if (!record || record->pending) return false;
-  std::error_code ec;
-  if (!fs::exists(Path, ec)) return false;
-  return !(IsOwnOutput(*record, record->output) && SameFile(record->output, Path));
-}
+ private:
+  ImageOutcome outcome() const {
+    return image_.compressedOutcome(plan_, backup_, replacedBackup_, written_);
+  }
+
+  // Nothing was replaced: the copies have nothing left to keep.
+  void dropCopies() {
+    if (!backup_.file.empty()) {
+      if (util::Error err = store_.DropOriginal(image_.Path)) {
+        util::LogError("[task] {}: {}", image_.Path, err.Text());
+        image_.apply(ImageOutcome::NotCompressed(backup_.file), {});  // Remove deletes it
+      }
+    }
+    if (!replacedBackup_.empty()) {
+      if (util::Error err = store_.DropFile(replacedBackup_)) {
+        util::LogError("[task] {}: {}", image_.Path, err.Text());
+      }
+    }
+  }
+
+  util::Error putBack() {
+    if (!plan_.replacing) return store_.PutBackReplaced(replacedBackup_, plan_.output);
+    if (originalChanged_) {
+      std::error_code ec;
+      fs::remove(plan_.output, ec);  // our WebP; a failure is not reported
+      dropCopies();
+      return {};
+    }
+    return store_.PutBackOriginal(image_.Path);
+  }
+
+  TaskImage& image_;
+  const Plan& plan_;
+  const BackupStore store_;
+  engine::BusyPathClaim claim_;
+  OriginalBackup backup_;
+  std::string replacedBackup_;
+  engine::FileIdentity written_;
+  bool committed_ = false;
+  bool originalChanged_ = false;
+  bool done_ = false;
+};
 
 bool TaskImage::adoptOwnOutput() {
-  const std::string backup = CacheFilePath(folders_->cacheDir, kBackupFolder, Path);
-  std::error_code ec;
-  if (!fs::exists(backup, ec)) return false;
-  const std::optional<BackupRecord> record = ReadBackupRecord(folders_->cacheDir, Path);
-  // A pending record means a compression ended half-way: the file is the original or our
-  // output, and the backup the original either way.
-  if (!record || (!record->pending && !IsOwnOutput(*record, record->output))) return false;
-  if (!record->pending && !SameFile(record->output, Path) && fs::exists(Path, ec)) return false;
-  auto [size, sizeErr] = util::getFileSize(record->output);
+  const std::optional<BackupRecord> record = store().OwnOutputRecord(Path);
+  if (!record) return false;
   auto identity = engine::IdentifyFile(record->output);
-  util::MutexLock f(&fieldMu_);
-  isCompressed_ = true;
-  compressedSize_ = sizeErr ? 0 : size;
-  backupPath_ = backup;
-  compressedReplaced_ = true;
-  compressedOutput_ = record->output;
-  compressedConverted_ = !SameFile(record->output, Path);
-  outputIdentity_ = identity.value;
+  const std::string backup = store().BackupFile(Path);
+  ImageOutcome outcome =
+      SameFile(record->output, Path)
+          ? ImageOutcome::Replaced(Path, backup, identity.value, record->original)
+          : ImageOutcome::ReplacedByWebp(record->output, backup, identity.value, record->original);
+  apply(std::move(outcome), {}, identity.err ? 0 : identity.value.size);
   return true;
-}
-
-util::Error TaskImage::unbackup(bool convertedOutput, const std::string& output, bool* kept) {
-  *kept = false;
-  const std::string backup = backupPath();
-  if (backup.empty()) {
-    *kept = true;  // nothing to put back: the compressed bytes are all the path holds
-    return engine::errorNoBackup;
-  }
-  // Content the user made after the compression is newer than the backup: it stays.
-  if (userChangedSince()) {
-    *kept = true;
-    return errorChangedSinceCompressed;
-  }
-  // The put-back replaces Path whole or not at all; when it fails the backup is the only copy
-  // of the original, so it stays on disk and recorded for a later attempt.
-  if (util::Error err = util::CopyFile(backup, Path, folders_->tempRecords())) {
-    *kept = true;
-    return err;
-  }
-  util::Error result = RemoveCacheFile(backup, backupRoot());
-  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
-  RemoveBackupRecord(folders_->cacheDir, Path).IgnoreError();
-  {
-    util::MutexLock f(&fieldMu_);
-    if (backupPath_ == backup) backupPath_.clear();
-  }
-  if (convertedOutput) {
-    std::error_code ec;
-    fs::remove(output, ec);  // the WebP beside the original; a failure is not reported
-  }
-  return result;
 }
 
 util::Error TaskImage::Compress() {
@@ -344,7 +306,7 @@ util::Error TaskImage::Compress() {
   {
     util::MutexLock f(&fieldMu_);
     if (removed_) return util::Error::New(Path + ": removed from the list");
-    if (isCompressed_) return engine::errorAlreadyCompressed;
+    if (outcome_.IsCompressed()) return engine::errorAlreadyCompressed;
     options = option_;  // later requests apply to the next compression only
   }
   const engine::CompressOptions* opts = options.get();
@@ -358,129 +320,87 @@ util::Error TaskImage::Compress() {
   // Another process (a command line beside the server) may be working on the same file.
   auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);
   if (lockErr) return lockErr;
-  const bool replacing = isReplacingWith(opts);
-  const std::string output = outputPathWith(opts);
+  const Plan plan = planWith(opts);
   // Two images of this process never write the same file: the second one fails instead of
   // destroying the first one's output (or its original, compressed in place).
-  const std::string claim = claimKey(replacing ? Path : output);
-  if (!claimedFiles().TryClaim(claim)) {
-    return util::Error::New(output + ": the output of another image of the list; not replaced");
+  engine::BusyPathClaim claim(claimedFiles(), claimKey(plan.replacing ? Path : plan.output));
+  if (!claim.claimed()) {
+    return util::Error::New(plan.output +
+                            ": the output of another image of the list; not replaced");
   }
-  claim_ = claim;
-  util::Error err = compressClaimed(format, replacing, output, opts);
-  if (err) releaseClaim();
-  return err;
-}
+  // The file is still what an earlier compression in place wrote (in another process, or
+  // before a restart): its backup holds the true original and must not be replaced by our own
+  // output.
+  if (plan.replacing && adoptOwnOutput()) return engine::errorAlreadyCompressed;
 
-util::Error TaskImage::compressClaimed(format::ImageFormat format, bool replacing,
-                                       const std::string& output,
-                                       const engine::CompressOptions* opts) {
+  Rollback rollback(*this, plan, std::move(claim));
+  const BackupStore backups = store();
   engine::ReplaceGuard guard;
-  if (replacing) {
-    // The file is still what an earlier compression in place wrote (in another process, or
-    // before a restart): its backup holds the true original and must not be replaced by our
-    // own output.
-    if (adoptOwnOutput()) return engine::errorAlreadyCompressed;
+  if (plan.replacing) {
     // Without a backup a replacing compression could lose the original: it does not start.
-    engine::FileIdentity identity;
-    if (util::Error err = backup(&identity)) return err;
-    // Until the record says what was written, "pending" keeps this backup from being replaced.
-    if (util::Error err = WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path,
-                                            {true, output, {}})) {
-      dropBackup();
-      return err;
-    }
+    auto [backup, err] = backups.BackUpOriginal(Path, plan.output);
+    if (err) return err;
+    rollback.BackedUp(backup);
     // The result replaces the original only while the path still names the file backed up.
     guard.path = Path;
-    guard.unchanged = identity;
+    guard.unchanged = backup.identity;
   } else {
     // An export over a file this run did not write keeps that file for a restore.
-    if (util::Error err = backupExisting(output)) return err;
+    auto [saved, err] = backups.BackUpReplaced(plan.output);
+    if (err) return err;
+    rollback.SavedReplaced(saved);
   }
 
-  auto [written, err] =
+  auto [written, runErr] =
       engine::doCompress(imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), format,
-                         engine::TargetFormatOf(opts), Path, output, opts, &guard);
-  if (!written.committed) {
-    // A failed run replaced nothing, so its backups have nothing left to keep.
-    if (replacing) {
-      dropBackup();
-    } else {
-      dropExportBackup();
-    }
-    return err;
-  }
-  util::Print("ti.OutputPath()) {}", output);
-
-  const bool converted = replacing && isReplacingWithDifferentFormatWith(opts);
-  if (!err) {
+                         engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
+  if (!written.committed) return runErr;
+  rollback.Committed(written.file);
+  util::Print("ti.OutputPath()) {}", plan.output);
+  // The output that cannot be examined is undone like one that is too large.
+  if (runErr) return runErr;
+  {
     util::MutexLock f(&fieldMu_);
     compressedSize_ = written.file.size;
-    if (written.file.size >= OriginalSize) err = engine::ErrorCompressLarger;
   }
+  if (written.file.size >= OriginalSize) return engine::ErrorCompressLarger;
   // A converted original is deleted below: only while it is still the file backed up.
-  if (!err && converted) {
+  if (plan.converted) {
     auto now = engine::IdentifyFile(Path);
-    if (now.err || now.value != *guard.unchanged) {
-      std::error_code ec;
-      fs::remove(output, ec);
-      dropBackup();
+    if (now.err || now.value != rollback.backup().identity) {
+      rollback.OriginalChanged();
       return engine::ChangedMeanwhileError(Path);
     }
   }
-  if (err) {
-    if (replacing) {
-      bool kept = false;
-      // The compression's own error is the one reported; the put-back's is logged.
-      if (util::Error putBack = unbackup(converted, output, &kept)) {
-        util::LogError("[task] put back {} after a failed compression: {}", Path, putBack.Text());
-      }
-      if (kept) {
-        // The compressed bytes stand where the original stood and the backup holds the
-        // original: recording that state lets a restore put it back, and keeps a new
-        // compression from overwriting the backup with the compressed bytes.
-        util::MutexLock f(&fieldMu_);
-        isCompressed_ = true;
-        compressedReplaced_ = true;
-        compressedOutput_ = output;
-        compressedConverted_ = converted;
-        return err;
-      }
-    } else if (util::Error putBack = putBackExported(output, true)) {
-      // The output could not be taken away: it stays recorded, so a restore can try again.
-      util::LogError("[task] {}: {}", output, putBack.Text());
-      recordCompressed(false, false, output, written.file);
-      return err;
-    }
-    return err;
-  }
 
-  recordCompressed(replacing, converted, output, written.file);
-  if (converted) {
+  if (plan.replacing) {
+    // Dropped: the pending record stays, so the backup is kept and a restore still puts the
+    // original back; only a later edit of the file is no longer told from our output.
+    backups.RecordWritten(Path, rollback.backup(), plan.output, written.file).IgnoreError();
+  }
+  rollback.Commit();
+  if (plan.converted) {
     std::error_code ec;
     fs::remove(Path, ec);  // the backup keeps the original; a failure is not reported
   }
   return {};
 }
 
-void TaskImage::recordCompressed(bool replaced, bool converted, const std::string& output,
-                                 const engine::FileIdentity& written) {
-  if (replaced) {
-    // Dropped: the pending record stays, so the backup is kept and a restore still puts the
-    // original back; only a later edit of the file is no longer told from our output.
-    WriteBackupRecord(folders_->cacheDir, folders_->tempRecords(), Path, {false, output, written})
-        .IgnoreError();
+util::Error TaskImage::putBackExported(const ImageOutcome& outcome) const {
+  const std::string& output = outcome.output();
+  auto now = engine::IdentifyFile(output);
+  if (!now.err && now.value == outcome.written()) {
+    return store().PutBackReplaced(outcome.replacedBackup(), output);
   }
-  util::MutexLock f(&fieldMu_);
-  isCompressed_ = true;
-  compressedReplaced_ = replaced;
-  compressedOutput_ = output;
-  compressedConverted_ = converted;
-  outputIdentity_ = written;
-}
-
-void TaskImage::releaseClaim() {
-  if (!claim_.empty()) claimedFiles().Release(std::exchange(claim_, std::string()));
+  // Someone replaced the output since: theirs stays, and so does what it replaced.
+  util::LogError("[task] restore {}: {} is no longer the compressed output; left alone", Path,
+                 output);
+  if (!outcome.replacedBackup().empty()) {
+    if (util::Error err = store().DropFile(outcome.replacedBackup())) {
+      util::LogError("[task] {}: {}", Path, err.Text());
+    }
+  }
+  return {};
 }
 
 util::Error TaskImage::Restore() {
@@ -489,60 +409,27 @@ util::Error TaskImage::Restore() {
   if (lockErr) return lockErr;
   // An image compressed in place by another process, or before a restart, is restored too.
   if (!IsCompressed()) adoptOwnOutput();
-  bool replaced = false;
-  bool converted = false;
-  std::string output;
-  engine::FileIdentity written;
-  {
-    util::MutexLock f(&fieldMu_);
-    if (!isCompressed_) return engine::errorNotCompressed;
-    replaced = compressedReplaced_;
-    converted = compressedConverted_;
-    output = compressedOutput_;
-    written = outputIdentity_;
-  }
+  const ImageOutcome outcome = Outcome();
   util::Error err;
-  bool kept = false;
-  if (replaced) {
-    err = unbackup(converted, output, &kept);
-  } else {
-    // Only the file this compression wrote is taken away; another image's or the user's
-    // later file at that path stays.
-    auto now = engine::IdentifyFile(output);
-    err = putBackExported(output, !now.err && now.value == written);
-    kept = static_cast<bool>(err);
+  switch (outcome.kind()) {
+    case ImageOutcome::Kind::kNotCompressed:
+      return engine::errorNotCompressed;
+    case ImageOutcome::Kind::kReplaced:
+    case ImageOutcome::Kind::kReplacedByWebp:
+      // Without its recorded backup (removed from the list meanwhile) nothing is put back.
+      err = outcome.backupPath().empty() ? engine::errorNoBackup : store().PutBackOriginal(Path);
+      break;
+    case ImageOutcome::Kind::kExported:
+      err = putBackExported(outcome);
+      break;
   }
-  if (kept) {
+  if (err) {
     // Still compressed, backup kept: a later restore can try again. The caller may not
     // report the error, so the reason is logged here.
     util::LogError("[task] restore {}: {}", Path, err.Text());
     return err;
   }
-  releaseClaim();
-  util::MutexLock f(&fieldMu_);
-  isCompressed_ = false;
-  compressedSize_ = 0;
-  compressedReplaced_ = false;
-  compressedConverted_ = false;
-  compressedOutput_.clear();
-  return {};
-}
-
-util::Error TaskImage::initThumbnailPath() {
-  auto [thumb, err] = imaging::MakeThumbnail(OriginalImagePath());
-  if (err) return err;
-  const auto png = imaging::PNGImageToBytes(thumb);
-  if (png.err) return png.err;
-  const std::string target = CacheFilePath(folders_->cacheDir, kThumbnailFolder, Path);
-  // A thumbnail is data: a new one gets 0666 less the umask.
-  if (util::Error werr = WriteInKeyFolder(dirOf(target), [&] {
-        return util::WriteFileAtomic(target, png.value, folders_->tempRecords(), 0666);
-      })) {
-    return werr;
-  }
-
-  util::MutexLock f(&fieldMu_);
-  thumbnailPath_ = target;
+  apply(ImageOutcome::NotCompressed(), {}, 0);
   return {};
 }
 
@@ -551,11 +438,14 @@ util::Result<std::string> TaskImage::ThumbnailImagePath() {
   // The image's own lock first: waiting for this image's compression must not hold up the
   // thumbnails of every other image.
   util::MutexLock lock(&mu_);
-  util::MutexLock thumbnails(&thumbnailLock);
+  util::MutexLock one(&thumbnailLock);
   // Another request may have made it while this one waited for the locks.
   if (std::string made = thumbnailPath(); !made.empty()) return {made, {}};
-  util::Error err = initThumbnailPath();
-  return {thumbnailPath(), err};
+  auto [made, err] = thumbnails().Make(Path, OriginalImagePath());
+  if (err) return {{}, err};
+  util::MutexLock f(&fieldMu_);
+  thumbnailPath_ = made;
+  return {made, {}};
 }
 
 std::string TaskImage::String() const {
@@ -569,7 +459,8 @@ std::string TaskImage::String() const {
   return fmt::format(
       "{{ID:{} Path:{} OriginalSize:{} CompressedSize:{} IsCompressed:{} backupPath:{} "
       "thumbnailPath:{} Option:{}}}",
-      ID, Path, OriginalSize, compressedSize_, isCompressed_, backupPath_, thumbnailPath_, option);
+      ID, Path, OriginalSize, compressedSize_, outcome_.IsCompressed(), outcome_.backupPath(),
+      thumbnailPath_, option);
 }
 
 }  // namespace core::task

@@ -9,12 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
-#include "format/detect_format.h"
+#include "task/backup_store.h"
+#include "task/image_outcome.h"
 #include "task/run_record.h"
+#include "task/thumbnail_cache.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/temp_record.h"
@@ -59,14 +63,12 @@ class TaskImage {
   engine::CompressOptionsRef Option() const EXCLUDES(fieldMu_);
   std::string backupPath() const EXCLUDES(fieldMu_);
   std::string thumbnailPath() const EXCLUDES(fieldMu_);
+  // What the compressions of the image have left on disk.
+  ImageOutcome Outcome() const EXCLUDES(fieldMu_);
 
   // Attaches the options of a new request; a running compression keeps the ones it took.
   void SetOption(engine::CompressOptionsRef option) EXCLUDES(fieldMu_);
 
-  // Clear the recorded cache path and return what it was (empty when there was none), in one
-  // step, so that two removers never both act on the same file.
-  std::string takeBackupPath() EXCLUDES(fieldMu_);
-  std::string takeThumbnailPath() EXCLUDES(fieldMu_);
   // Deletes the backup and the thumbnail files, if any, and clears both paths; the image's own
   // files stay. Does not wait for a running compression. Returns the first deletion error.
   util::Error RemoveCacheFiles() EXCLUDES(fieldMu_);
@@ -112,72 +114,50 @@ class TaskImage {
   std::string String() const EXCLUDES(fieldMu_);
 
  private:
-  // Copies the original into the cache, flushed to disk, and records it in backupPath; sets
-  // `*identity` to the file that was copied. A file written to during the copy fails it.
-  util::Error backup(engine::FileIdentity* identity) REQUIRES(mu_) EXCLUDES(fieldMu_);
-  // Before an export replaces a file at `output` that it did not write: copies that file into
-  // the cache under the output's key. Refuses when that cache file exists already.
-  util::Error backupExisting(const std::string& output) REQUIRES(mu_) EXCLUDES(fieldMu_);
-  // Copies `from` to the cache file `target`, making its key folders.
-  util::Error copyIntoCache(const std::string& from, const std::string& target) const;
-  // Undoes an export: with `ours` (the output is still the file the export wrote), puts the
-  // replaced file back or deletes the output; then drops the export's backup. A put-back that
-  // fails keeps the backup and returns its error.
-  util::Error putBackExported(const std::string& output, bool ours) REQUIRES(mu_)
-      EXCLUDES(fieldMu_);
-  // Compress once the output is claimed; the claim is released by the caller on failure.
-  util::Error compressClaimed(format::ImageFormat format, bool replacing, const std::string& output,
-                              const engine::CompressOptions* opts) REQUIRES(mu_) EXCLUDES(fieldMu_);
-  void recordCompressed(bool replaced, bool converted, const std::string& output,
-                        const engine::FileIdentity& written) REQUIRES(mu_) EXCLUDES(fieldMu_);
-  void releaseClaim() REQUIRES(mu_);
-  // Deletes the backup of the file an export replaced (once that file is back, or was never
-  // replaced); a failure is logged.
-  void dropExportBackup() REQUIRES(mu_) EXCLUDES(fieldMu_);
-  // Puts the backup back over `Path` (replacing it whole), then drops it. When the put-back
-  // fails, the backup stays on disk and recorded and `*kept` is true.
-  // `convertedOutput`: the output is a WebP beside `Path`, deleted once the original is back.
-  util::Error unbackup(bool convertedOutput, const std::string& output, bool* kept) REQUIRES(mu_)
-      EXCLUDES(fieldMu_);
-  util::Error initThumbnailPath() REQUIRES(mu_) EXCLUDES(fieldMu_);
-  // Deletes the recorded backup once the original is known to be whole at `Path`; a failure
-  // is logged.
-  void dropBackup() REQUIRES(mu_) EXCLUDES(fieldMu_);
-  // Whether the file at `Path` is content the user made after our compression in place, by
-  // the record beside the backup (task/backup_record.h).
-  bool userChangedSince() const;
+  // How one compression writes its output, decided once from its options.
+  struct Plan {
+    bool replacing = false;  // over `Path`, or beside it as a WebP: the original is backed up
+    bool converted = false;  // replacing, with the output a WebP beside `Path`
+    std::string output;
+  };
+  class Rollback;
+
+  // The one place the outcome changes, with the output the image then holds in the process's
+  // claims (empty: none) and, when given, the compressed size.
+  void apply(ImageOutcome outcome, engine::BusyPathClaim claim,
+             std::optional<int64_t> compressedSize = std::nullopt) EXCLUDES(fieldMu_);
+  // The outcome a compression by `plan` leaves once it has committed `written`.
+  ImageOutcome compressedOutcome(const Plan& plan, const OriginalBackup& backup,
+                                 const std::string& replacedBackup,
+                                 const engine::FileIdentity& written) const;
+  // Undoes an export by `outcome`: puts back the file it replaced or deletes the output, as
+  // long as the output is still the file it wrote; otherwise leaves it and drops the copy.
+  util::Error putBackExported(const ImageOutcome& outcome) const;
   // When the file at `Path` is still the output of an earlier compression in place (by the
   // record beside its backup), takes over that compressed state and returns true. The caller
   // holds the image's file lock.
   bool adoptOwnOutput() REQUIRES(mu_) EXCLUDES(fieldMu_);
 
+  Plan planWith(const engine::CompressOptions* options) const;
   bool isReplacingWith(const engine::CompressOptions* options) const;
   bool isReplacingWithDifferentFormatWith(const engine::CompressOptions* options) const;
   std::string outputPathWith(const engine::CompressOptions* options) const;
-  std::string backupRoot() const;
-  std::string thumbnailRoot() const;
+  BackupStore store() const;
+  ThumbnailCache thumbnails() const;
 
   const ImageFoldersRef folders_;
 
   util::Mutex mu_;
   mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);
   int64_t compressedSize_ GUARDED_BY(fieldMu_) = 0;
-  bool isCompressed_ GUARDED_BY(fieldMu_) = false;
   bool removed_ GUARDED_BY(fieldMu_) = false;  // set by Discard; never cleared
-  std::string backupPath_ GUARDED_BY(fieldMu_);
+  // Follows the compression that made it, not options attached by a later request, so a
+  // restore after a refused second request still finds the backup or the exported output.
+  ImageOutcome outcome_ GUARDED_BY(fieldMu_);
+  // The file this image holds in the process's claims while it is compressed.
+  engine::BusyPathClaim claim_ GUARDED_BY(fieldMu_);
   std::string thumbnailPath_ GUARDED_BY(fieldMu_);
   engine::CompressOptionsRef option_ GUARDED_BY(fieldMu_);
-  // How the compression that made the current compressed state wrote its output. The paths
-  // of that state follow from these, not from options attached by a later request, so a
-  // restore after a refused second request still finds the backup or the exported output.
-  bool compressedReplaced_ GUARDED_BY(fieldMu_) = false;
-  bool compressedConverted_ GUARDED_BY(fieldMu_) = false;
-  std::string compressedOutput_ GUARDED_BY(fieldMu_);
-  // The backup of the file an export replaced, and the identity of the output it wrote.
-  std::string exportBackup_ GUARDED_BY(fieldMu_);
-  engine::FileIdentity outputIdentity_ GUARDED_BY(fieldMu_);
-  // The file this image holds in the process-wide claims while it is compressing or compressed.
-  std::string claim_ GUARDED_BY(mu_);
 };
 
 // A new image with the next id of `_uuid`, working in `folders`; not compressed, no backup,

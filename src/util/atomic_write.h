@@ -54,6 +54,11 @@ class AtomicFile {
   // The file that Commit replaces: `path` with symbolic links followed.
   const std::string& target() const { return target_; }
   const std::string& temp_path() const { return temp_; }
+  // The temporary file, open for writing until Commit; for setting its attributes.
+  int fd() const { return fd_.get(); }
+  // Whether a file stands at target(): Commit gives its permission bits, owner and group to
+  // the new one.
+  bool replaces() const { return existed_; }
 
  private:
   AtomicFile() = default;

@@ -57,6 +57,9 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
   if (settings.beforeReplace) {
     if (Error guardErr = settings.beforeReplace()) return guardErr;
   }
+  if (settings.beforeCommit) {
+    if (Error attrErr = settings.beforeCommit(dst->fd(), dst->replaces())) return attrErr;
+  }
   return dst->Commit();
 }
 

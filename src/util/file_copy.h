@@ -36,6 +36,11 @@ struct CopySettings {
   // Called once the bytes are written, just before the destination is replaced; an error
   // leaves the destination as it was and is returned.
   std::function<Error()> beforeReplace{};
+  // Called with the written temporary's descriptor before it is committed, and whether a
+  // destination exists (whose mode, owner and group the commit then gives it): the place to
+  // give the new file attributes of its own, such as a modification time. An error leaves the
+  // destination as it was and is returned.
+  std::function<Error(int fd, bool destinationExists)> beforeCommit{};
 };
 
 // The first error met: opening the source (then nothing is created), creating the folder,

@@ -1,0 +1,215 @@
+#include "task/backup_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "engine/error_kinds.h"
+#include "platform/unique_fd.h"
+#include "task/cache_key.h"
+#include "util/file_copy.h"
+#include "util/log.h"
+#include "util/path.h"
+
+namespace core::task {
+
+namespace fs = std::filesystem;
+
+const util::Error errorChangedSinceCompressed = util::Error::New("changed since it was compressed");
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Gives the file being written at `fd` what the original had: its modification time, and for
+// a file made again (no destination exists) its mode and, where allowed, its group. A file
+// put back over an existing one takes that one's mode, owner and group from the commit.
+util::Error GiveBack(const engine::FileAttributes& original, int fd, bool destinationExists) {
+  if (!destinationExists) {
+    // Group first: a change of group may clear set-id bits that the mode then restores. Only
+    // a group the process belongs to is allowed; any other keeps the process's own.
+    if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.gid)) != 0) {
+      util::LogDebug("[task] group {} not given back: {}", original.gid, std::strerror(errno));
+    }
+    if (::fchmod(fd, static_cast<mode_t>(original.mode)) != 0) {
+      return util::ErrnoError("chmod", errno);
+    }
+  }
+  constexpr int64_t kNanos = 1000000000;
+  // Whole seconds rounded down, so that a time before 1970 keeps its nanoseconds positive.
+  int64_t seconds = original.mtimeNanos / kNanos;
+  int64_t nanos = original.mtimeNanos % kNanos;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += kNanos;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
+  if (::futimens(fd, times) != 0) return util::ErrnoError("set times", errno);
+  return {};
+}
+
+}  // namespace
+
+util::Error WriteInKeyFolder(const std::string& folder, const std::function<util::Error()>& write) {
+  constexpr int kMaxAttempts = 1000;
+  for (int attempt = 1;; ++attempt) {
+    const bool lastAttempt = attempt == kMaxAttempts;
+    // A folder seen to exist and deleted before it was checked makes the library report EEXIST,
+    // and a parent deleted before the child is made ENOENT.
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // 0777 less the umask
+    const bool vanishing = ec.value() == ENOENT || ec.value() == EEXIST;
+    if (ec && (!vanishing || lastAttempt)) {
+      return util::Error::New("mkdir " + folder + ": " + ec.message());
+    }
+    if (ec) continue;
+    // Held open, the folder shows whether it was deleted meanwhile: its link count drops to 0.
+    platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held.valid()) {
+      if (errno == ENOENT && !lastAttempt) continue;
+      return util::ErrnoError("open " + folder, errno);
+    }
+    util::Error err = write();
+    if (!err) return {};
+    struct stat st {};
+    const bool deleted = ::fstat(held.get(), &st) == 0 && st.st_nlink == 0;
+    if (!deleted || lastAttempt) return err;
+  }
+}
+
+BackupStore::BackupStore(std::string cacheDir, util::TempRecords records)
+    : cacheDir_(std::move(cacheDir)),
+      root_(util::JoinPath(cacheDir_, kBackupFolder)),
+      records_(std::move(records)) {}
+
+std::string BackupStore::BackupFile(const std::string& path) const {
+  return CacheFilePath(cacheDir_, kBackupFolder, path);
+}
+
+util::Error BackupStore::copyIn(const std::string& from, const std::string& target) const {
+  return WriteInKeyFolder(util::CleanPath(util::PathDir(target)),
+                          [&] { return util::CopyFile(from, target, records_); });
+}
+
+util::Error BackupStore::DropFile(const std::string& file) const {
+  return RemoveCacheFile(file, root_);
+}
+
+util::Result<OriginalBackup> BackupStore::BackUpOriginal(const std::string& path,
+                                                         const std::string& output) const {
+  auto before = engine::StatFile(path);
+  if (before.err) return {{}, before.err};
+  OriginalBackup backup{BackupFile(path), before.value.identity, before.value.attributes};
+  // CopyFile flushes the copy to disk before it names it, so the original may be replaced as
+  // soon as this returns.
+  if (util::Error err = copyIn(path, backup.file)) return {{}, err};
+  // A file written to during the copy leaves a backup that may hold neither version whole.
+  auto after = engine::IdentifyFile(path);
+  util::Error err =
+      after.err || after.value != backup.identity
+          ? engine::ChangedMeanwhileError(path)
+          // Until the record says what was written, "pending" keeps this backup
+          // from being replaced.
+          : WriteBackupRecord(cacheDir_, records_, path, {true, output, {}, backup.attributes});
+  if (err) {
+    if (util::Error dropErr = DropOriginal(path)) {
+      util::LogError("[task] {}: {}", path, dropErr.Text());
+    }
+    return {{}, err};
+  }
+  return {std::move(backup), {}};
+}
+
+util::Error BackupStore::RecordWritten(const std::string& path, const OriginalBackup& backup,
+                                       const std::string& output,
+                                       const engine::FileIdentity& written) const {
+  return WriteBackupRecord(cacheDir_, records_, path, {false, output, written, backup.attributes});
+}
+
+util::Error BackupStore::DropOriginal(const std::string& path) const {
+  // Dropped: a record is read only beside its backup, and the next backup writes a new one.
+  RemoveBackupRecord(cacheDir_, path).IgnoreError();
+  return DropFile(BackupFile(path));
+}
+
+std::optional<BackupRecord> BackupStore::OwnOutputRecord(const std::string& path) const {
+  if (!Exists(BackupFile(path))) return std::nullopt;
+  std::optional<BackupRecord> record = ReadBackupRecord(cacheDir_, path);
+  // A pending record means a compression ended half-way: the file is the original or our
+  // output, and the backup the original either way.
+  if (!record || record->pending) return record;
+  if (!IsOwnOutput(*record, record->output)) return std::nullopt;
+  if (!SameFile(record->output, path) && Exists(path)) return std::nullopt;
+  return record;
+}
+
+util::Error BackupStore::PutBackOriginal(const std::string& path) const {
+  const std::string backup = BackupFile(path);
+  if (!Exists(backup)) return engine::errorNoBackup;
+  const std::optional<BackupRecord> record = ReadBackupRecord(cacheDir_, path);
+  const bool outputOurs = record && IsOwnOutput(*record, record->output);
+  // Without a record (a backup of an older run) or with one still pending, whatever stands at
+  // the path is the original or our output.
+  const bool pathOurs =
+      !record || record->pending || (outputOurs && SameFile(record->output, path));
+  if (!pathOurs && Exists(path)) return errorChangedSinceCompressed;
+
+  util::CopySettings settings{.records = records_, .makeFolders = true};
+  if (record && record->original) {
+    const engine::FileAttributes original = *record->original;
+    // Never more open than the original, also before its mode is set exactly.
+    settings.newFileMode = static_cast<mode_t>(original.mode);
+    settings.beforeCommit = [original](int fd, bool destinationExists) {
+      return GiveBack(original, fd, destinationExists);
+    };
+  }
+  if (util::Error err = util::CopyFileWith(backup, path, settings)) return err;
+
+  if (record && outputOurs && !SameFile(record->output, path)) {
+    std::error_code ec;
+    fs::remove(record->output, ec);  // the WebP beside the original; a failure is not reported
+  }
+  if (util::Error err = DropOriginal(path)) {
+    util::LogError("[task] drop backup of {}: {}", path, err.Text());  // the original is back
+  }
+  return {};
+}
+
+util::Result<std::string> BackupStore::BackUpReplaced(const std::string& output) const {
+  std::error_code ec;
+  if (!fs::exists(output, ec)) return {};
+  const std::string target = BackupFile(output);
+  // That name may hold the backup of another compression (of this process or another one);
+  // it is never written over.
+  if (fs::exists(target, ec) || ec) {
+    return {{}, util::Error::New(output + ": a backup of this file is kept already; not replaced")};
+  }
+  if (util::Error err = copyIn(output, target)) return {{}, err};
+  return {target, {}};
+}
+
+util::Error BackupStore::PutBackReplaced(const std::string& saved,
+                                         const std::string& output) const {
+  if (!saved.empty()) {
+    if (util::Error err = util::CopyFile(saved, output, records_)) return err;
+    if (util::Error err = DropFile(saved)) util::LogError("[task] {}: {}", output, err.Text());
+    return {};
+  }
+  std::error_code ec;
+  fs::remove(output, ec);
+  if (ec) return util::Error::New("remove " + output + ": " + ec.message());
+  return {};
+}
+
+}  // namespace core::task

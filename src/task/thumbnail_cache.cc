@@ -1,0 +1,37 @@
+#include "task/thumbnail_cache.h"
+
+#include <utility>
+
+#include "imaging/thumbnail.h"
+#include "task/backup_store.h"
+#include "task/cache_key.h"
+#include "util/atomic_write.h"
+#include "util/path.h"
+
+namespace core::task {
+
+ThumbnailCache::ThumbnailCache(std::string cacheDir, util::TempRecords records)
+    : cacheDir_(std::move(cacheDir)),
+      root_(util::JoinPath(cacheDir_, kThumbnailFolder)),
+      records_(std::move(records)) {}
+
+util::Result<std::string> ThumbnailCache::Make(const std::string& path,
+                                               const std::string& original) const {
+  auto [thumb, err] = imaging::MakeThumbnail(original);
+  if (err) return {{}, err};
+  const auto png = imaging::PNGImageToBytes(thumb);
+  if (png.err) return {{}, png.err};
+  const std::string target = CacheFilePath(cacheDir_, kThumbnailFolder, path);
+  if (util::Error werr = WriteInKeyFolder(util::CleanPath(util::PathDir(target)), [&] {
+        return util::WriteFileAtomic(target, png.value, records_, 0666);
+      })) {
+    return {{}, werr};
+  }
+  return {target, {}};
+}
+
+util::Error ThumbnailCache::Remove(const std::string& thumbnail) const {
+  return RemoveCacheFile(thumbnail, root_);
+}
+
+}  // namespace core::task
