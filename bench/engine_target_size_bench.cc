@@ -45,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const util::TempRecords kNoRecords;
+PathRegistry benchPaths;  // the files the runs of this program work on
 
 const char* const kPhotos[] = {
     "camera-canon40d-exifthumb-icc.jpg",
@@ -121,7 +122,7 @@ int64_t NormalSize(const std::string& photo) {
   testing::OutputCapture quiet;
   const std::string in = Copy(photo);
   const std::string out = in + ".normal.jpg";
-  if (util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+  if (util::Error err = doCompress(Tools(), kNoRecords, benchPaths, format::ImageFormat::kJpg,
                                    TargetFormat::kKeep, in, out, nullptr)
                             .err) {
     std::fprintf(stderr, "%s: %s\n", photo.c_str(), err.Text().c_str());
@@ -267,7 +268,7 @@ void BM_OurSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+      util::Error err = doCompress(Tools(), kNoRecords, benchPaths, format::ImageFormat::kJpg,
                                    TargetFormat::kKeep, in, out, &options)
                             .err;
       c.seconds = watch.Wall();
@@ -323,8 +324,8 @@ void BM_GifSearch(benchmark::State& state) {
       const std::string out = in + ".out.gif";
       {
         testing::OutputCapture quiet;
-        if (doCompress(Tools(), kNoRecords, format::ImageFormat::kGif, TargetFormat::kKeep, in, out,
-                       nullptr)
+        if (doCompress(Tools(), kNoRecords, benchPaths, format::ImageFormat::kGif,
+                       TargetFormat::kKeep, in, out, nullptr)
                 .err)
           continue;
       }
@@ -335,7 +336,7 @@ void BM_GifSearch(benchmark::State& state) {
       options.targetSize = static_cast<uint64_t>(c.request);
       testing::OutputCapture capture;
       Stopwatch watch;
-      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kGif,
+      util::Error err = doCompress(Tools(), kNoRecords, benchPaths, format::ImageFormat::kGif,
                                    TargetFormat::kKeep, in, out, &options)
                             .err;
       c.seconds = watch.Wall();

@@ -38,9 +38,11 @@ const GrpcWebServer& Server() {
   // The task calls need a manager of their own. Its images are never compressed, since no
   // request here can import one, so it needs neither a tool folder nor a cache folder.
   static ProgressEvents* events = new ProgressEvents();
+  static auto* paths = new std::shared_ptr<core::engine::PathRegistry>(
+      std::make_shared<core::engine::PathRegistry>());
   static core::task::taskManager* manager =
-      new core::task::taskManager({.folders = {}, .listener = events});
-  static RpcService* service = new RpcService(*manager, *events);
+      new core::task::taskManager({.folders = {}, .paths = *paths, .listener = events});
+  static RpcService* service = new RpcService(*manager, *events, *paths);
   static GrpcWebServer* server = [] {
     std::vector<Method> methods = service->Methods();
     methods.push_back({"/Fuzz/Compress", Unary<CompressRequest, SuccessResponse>()});

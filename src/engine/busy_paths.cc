@@ -4,12 +4,6 @@
 
 namespace core::engine {
 
-BusyPaths& BusyPaths::Process() {
-  // Lives for the process: compressions may still run while static destructors do.
-  static BusyPaths* registry = new BusyPaths();
-  return *registry;
-}
-
 bool BusyPaths::TryClaim(const std::string& path) {
   util::MutexLock lock(&mu_);
   return busy_.insert(path).second;

@@ -1,6 +1,7 @@
-// The process-wide registry of input paths that a compression is working on, so that a second
-// run on a busy path fails at once instead of racing the first. Keys are compared as given;
-// callers pass absolute, lexically cleaned paths. Callable from any thread.
+// Registries of the files a process is working on, so that a second run on a busy path fails at
+// once instead of racing the first. Keys are compared as given; callers pass absolute, cleaned
+// paths. One PathRegistry is made by the process's entry point and handed to everything that
+// touches a path; tests make their own. Callable from any thread.
 #pragma once
 
 #include <set>
@@ -17,9 +18,6 @@ class BusyPaths {
   BusyPaths(const BusyPaths&) = delete;
   BusyPaths& operator=(const BusyPaths&) = delete;
 
-  // The registry every compression of this process shares.
-  static BusyPaths& Process();
-
   // Marks `path` busy; false when it already is.
   bool TryClaim(const std::string& path);
   // Marks `path` free again.
@@ -28,6 +26,14 @@ class BusyPaths {
  private:
   util::Mutex mu_;
   std::set<std::string> busy_ GUARDED_BY(mu_);
+};
+
+// The files one process is working on: the inputs a compression is reading (doCompress), and
+// the files its images hold, from the start of a compression until it is restored: the
+// original of an image compressed in place, the output of an exported one (TaskImage).
+struct PathRegistry {
+  BusyPaths inputs;
+  BusyPaths outputs;
 };
 
 // Holds one claim until it is destroyed or moved from; claimed() tells whether the path was

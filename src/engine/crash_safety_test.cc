@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const util::TempRecords kNoRecords;
+// The files the runs of this test program work on, shared by its tests as by a process.
+PathRegistry testPaths;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -67,7 +69,7 @@ class CrashSafetyTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setpgid(0, 0);
-      util::Error err = doCompress(Tools(), kNoRecords, format::ImageFormat::kJpg,
+      util::Error err = doCompress(Tools(), kNoRecords, testPaths, format::ImageFormat::kJpg,
                                    TargetFormat::kKeep, input, output, nullptr)
                             .err;
       ::_exit(err ? 1 : 0);

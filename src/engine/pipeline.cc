@@ -202,12 +202,10 @@ bool CanCompress(ImageFormat format) {
   return format == ImageFormat::kJpg || format == ImageFormat::kPng || format == ImageFormat::kGif;
 }
 
-util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
-                                          const util::TempRecords& records, ImageFormat format,
-                                          TargetFormat toFormat, const std::string& inputPath,
-                                          const std::string& outputPath,
-                                          const CompressOptions* options,
-                                          const ReplaceGuard* guard) {
+util::Result<CompressedOutput> doCompress(
+    const imaging::ToolRunner& tools, const util::TempRecords& records, PathRegistry& paths,
+    ImageFormat format, TargetFormat toFormat, const std::string& inputPath,
+    const std::string& outputPath, const CompressOptions* options, const ReplaceGuard* guard) {
   if (util::Error err = CheckDimensions(options)) return {{}, err};
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
@@ -221,7 +219,7 @@ util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
   const TempPaths temp = MakeTempPaths(input.value, output.value);
 
   // One run per input path at a time, as when the input was renamed away during a run.
-  BusyPathClaim claim(BusyPaths::Process(), input.value);
+  BusyPathClaim claim(paths.inputs, input.value);
   if (!claim.claimed()) {
     util::LogError("rename error {}", inputPath + ": a compression of this file is running");
     return {{}, errorRenameFilename};
@@ -260,7 +258,8 @@ util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
 }
 
 CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::TempRecords& records,
-                                const std::string& path, const CompressOptions* options) {
+                                PathRegistry& paths, const std::string& path,
+                                const CompressOptions* options) {
   CompressSyncResult result;
   auto detected = format::DetectFileFormat(path);
   result.type = detected.value;
@@ -289,7 +288,7 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
     guard.unchanged = identity.value;
     guard.smallerThan = identity.value.size;
   }
-  auto [written, err] = doCompress(tools, records, result.type, TargetFormat::kKeep, path,
+  auto [written, err] = doCompress(tools, records, paths, result.type, TargetFormat::kKeep, path,
                                    outputPath, options, &guard);
   result.path = outputPath;
   if (overInput && err == ErrorCompressLarger) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
 #include "format/detect_format.h"
@@ -47,17 +48,21 @@ struct CompressedOutput {
 // Compresses `inputPath` (content format `format`, as detected) into `outputPath`, converting
 // to `toFormat` and searching for options->targetSize when it is set. `options` may be null
 // (all fields 0, dates kept). Unless options->keepDates is false, the result has the
-// original's modification time. The original at `inputPath` is never moved away or truncated; `outputPath` is
-// replaced whole or not at all, and only when `guard` (may be null) allows it. Errors: the
-// engine's error kinds, or a tool's or the file system's own error (also the error of a result
-// that cannot be examined once committed); texts name `inputPath` and `outputPath`, never a
+// original's modification time. The original at `inputPath` is never moved away or truncated;
+// `outputPath` is replaced whole or not at all, and only when `guard` (may be null) allows it.
+// Errors: the engine's error kinds, or a tool's or the file system's own error (also the error of a
+// result that cannot be examined once committed); texts name `inputPath` and `outputPath`, never a
 // temporary name. Once the cancel token of `tools` is cancelled, the run stops its tool and its
 // search, replaces nothing and ends with util::CancelledError(). The run's temporaries are
-// recorded with `records` while they exist.
-util::Result<CompressedOutput> doCompress(
-    const imaging::ToolRunner& tools, const util::TempRecords& records, format::ImageFormat format,
-    TargetFormat toFormat, const std::string& inputPath, const std::string& outputPath,
-    const CompressOptions* options, const ReplaceGuard* guard = nullptr);
+// recorded with `records` while they exist. A run whose input another run of `paths` is
+// reading fails at once with errorRenameFilename.
+util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
+                                          const util::TempRecords& records, PathRegistry& paths,
+                                          format::ImageFormat format, TargetFormat toFormat,
+                                          const std::string& inputPath,
+                                          const std::string& outputPath,
+                                          const CompressOptions* options,
+                                          const ReplaceGuard* guard = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output
@@ -71,7 +76,8 @@ struct CompressSyncResult {
 // not replace it: the input stays and is the answer (its size reported), and an input changed
 // during the run is kept with ChangedMeanwhileError. `options` may be null.
 CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::TempRecords& records,
-                                const std::string& path, const CompressOptions* options);
+                                PathRegistry& paths, const std::string& path,
+                                const CompressOptions* options);
 
 // Copies `a` over `b` (prints the "cp" line; "打开文件 b 出错:" when `b` cannot be written).
 // With `guard`, its identity condition is checked after the copy, just before `b` is replaced;

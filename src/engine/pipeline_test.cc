@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const util::TempRecords kNoRecords;
+// The files the runs of this test program work on, shared by its tests as by a process.
+PathRegistry testPaths;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -247,9 +249,10 @@ TEST(DoCompressTest, DecisionTableRowByRow) {
 
     CompressOptions options;
     options.targetSize = row.targetSize;
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, testing::FormatNamed(row.format),
-                                 ParseTargetFormat(row.toFormat), input, output, &options)
-                          .err;
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, testing::FormatNamed(row.format),
+                   ParseTargetFormat(row.toFormat), input, output, &options)
+            .err;
 
     EXPECT_EQ(err.Text(), row.wantErr);
     TempPathMatcher matcher(inDir.path(), outDir.path(), ext);
@@ -286,7 +289,7 @@ TEST(DoCompressTest, LogLinesOfARun) {
   WriteFile(dir.Path("a.jpg"), Corpus("jpeg/progressive-small.jpg"));
   FakeTools fake(false);
   CompressOptions options{"out", "", 0, 640, 0};
-  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
                           TargetFormat::kKeep, dir.Path("a.jpg"), dir.Path("b.jpg"), &options)
                    .err);
   EXPECT_THAT(capture.LinesContaining("doCompress Option: "),
@@ -306,7 +309,7 @@ TEST(DoCompressTest, InPlaceLeavesOneFileWithTheCompressedBytes) {
   WriteFile(path, Corpus("png/photo-no-ancillary.png"));
   ::chmod(path.c_str(), 0640);
   FakeTools fake(false);
-  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kPng,
+  ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kPng,
                           TargetFormat::kKeep, path, path, nullptr)
                    .err);
   EXPECT_THAT(Names(dir.path()), ElementsAre("a.png"));
@@ -373,9 +376,10 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = 1;
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
-                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
-                          .err;
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
+            .err;
     EXPECT_TRUE(err == errorTargetSizeRequired);
     for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
     EXPECT_FALSE(fs::exists(dir.Path("o.jpg")));
@@ -385,7 +389,7 @@ TEST(DoCompressTest, TargetSizeEdges) {
     FakeTools fake(false);
     CompressOptions options;
     options.targetSize = std::numeric_limits<uint64_t>::max();
-    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
                             TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
                      .err);
     EXPECT_EQ(fake.tools["cjpeg-mod"]->Args().size(), 1u);
@@ -409,9 +413,10 @@ TEST(DoCompressTest, TargetSizeEdges) {
     options.targetSize = c.targetSize;
     options.targetWidth = c.width;
     options.targetHeight = c.height;
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
-                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
-                          .err;
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, input, dir.Path("o.jpg"), &options)
+            .err;
     if (!c.refused) {
       EXPECT_FALSE(err) << err.Text();
       continue;
@@ -432,8 +437,8 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     // A missing input cannot get its temporary name.
     FakeTools fake(false);
     util::Error err =
-        doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
-                   dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr)
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, dir.Path("missing.jpg"), dir.Path("o.jpg"), nullptr)
             .err;
     EXPECT_TRUE(err == errorRenameFilename);
     EXPECT_EQ(capture.LinesContaining("rename error").size(), 1u);
@@ -444,9 +449,10 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
     FakeTools fake(false);
     fake.tools["cjpeg-mod"]->SetReply({"", "broken input", 2, std::nullopt});
     WriteFile(dir.Path("o.jpg"), "previous");
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
-                                 TargetFormat::kKeep, input, dir.Path("o.jpg"), nullptr)
-                          .err;
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, input, dir.Path("o.jpg"), nullptr)
+            .err;
     EXPECT_EQ(err.Text(), "exit status 2|broken input");
     EXPECT_EQ(testing::ReadFileText(dir.Path("o.jpg")), "previous");
     EXPECT_EQ(testing::ReadFileText(input), original);
@@ -455,9 +461,10 @@ TEST(DoCompressTest, FailuresLeaveInputAndOutputAlone) {
   {
     // The output's folder does not exist: nothing creates it.
     FakeTools fake(false);
-    util::Error err = doCompress(fake.folder.runner(), kNoRecords, format::ImageFormat::kJpg,
-                                 TargetFormat::kKeep, input, dir.Path("none/o.jpg"), nullptr)
-                          .err;
+    util::Error err =
+        doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, input, dir.Path("none/o.jpg"), nullptr)
+            .err;
     EXPECT_TRUE(err);
     EXPECT_FALSE(fs::exists(dir.Path("none")));
     EXPECT_THAT(Names(dir.path()), ElementsAre("a.jpg", "o.jpg"));
@@ -486,7 +493,7 @@ TEST(DoCompressTest, ErrorsNameTheUsersPathsNotTemporaryNames) {
     testing::FakeToolFolder folder;
     WriteFile(folder.path() + "/gifsicle", "#!/bin/sh\n" + c.script);
     ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
-    util::Error err = doCompress(folder.runner(), kNoRecords, format::ImageFormat::kGif,
+    util::Error err = doCompress(folder.runner(), kNoRecords, testPaths, format::ImageFormat::kGif,
                                  TargetFormat::kKeep, input, output, nullptr)
                           .err;
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
@@ -514,8 +521,8 @@ TEST(DoCompressTest, RecordsItsTemporariesWhileTheRunLasts) {
                         cache.path(), seen, kFakeGif));
   ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
   const util::TempRecords records(cache.path());
-  ASSERT_FALSE(doCompress(folder.runner(), records, format::ImageFormat::kGif, TargetFormat::kKeep,
-                          input, outDir.Path("a.gif"), nullptr)
+  ASSERT_FALSE(doCompress(folder.runner(), records, testPaths, format::ImageFormat::kGif,
+                          TargetFormat::kKeep, input, outDir.Path("a.gif"), nullptr)
                    .err);
   EXPECT_EQ(testing::ReadFileText(outDir.Path("a.gif")), kFakeGif);
   // One record: the temporary input, then the temporary output, each ending with a NUL.
@@ -546,15 +553,15 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
 
   util::Error first;
   std::thread t([&] {
-    first = doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
-                       input, dir.Path("o1.jpg"), nullptr)
+    first = doCompress(folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                       TargetFormat::kKeep, input, dir.Path("o1.jpg"), nullptr)
                 .err;
   });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another spelling of the same path is the same input.
   util::Error second =
-      doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg, TargetFormat::kKeep,
-                 dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr)
+      doCompress(folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                 TargetFormat::kKeep, dir.path() + "//./a.jpg", dir.Path("o2.jpg"), nullptr)
           .err;
   WriteFile(gate, "");
   t.join();
@@ -563,7 +570,7 @@ TEST(DoCompressTest, SecondRunOnABusyInputFailsAtOnce) {
   EXPECT_TRUE(fs::exists(dir.Path("o1.jpg")));
   EXPECT_FALSE(fs::exists(dir.Path("o2.jpg")));
   // Once the first run ended the path is free again.
-  EXPECT_FALSE(doCompress(folder.runner(), kNoRecords, format::ImageFormat::kJpg,
+  EXPECT_FALSE(doCompress(folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
                           TargetFormat::kKeep, input, dir.Path("o2.jpg"), nullptr)
                    .err);
 }
@@ -602,9 +609,10 @@ TEST(DoCompressTest, CancelledRunStopsItsToolAndSearchAndLeavesNothing) {
       while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       cancel.Cancel();
     });
-    util::Error err = doCompress(folder.runner(&cancel), kNoRecords, format::ImageFormat::kJpg,
-                                 TargetFormat::kKeep, input, dir.Path("out/a.jpg"), &options)
-                          .err;
+    util::Error err =
+        doCompress(folder.runner(&cancel), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                   TargetFormat::kKeep, input, dir.Path("out/a.jpg"), &options)
+            .err;
     client.join();
     EXPECT_TRUE(err == util::CancelledError()) << err.Text();
     EXPECT_EQ(Names(dir.Path("runs")).size(), static_cast<size_t>(c.stallAtRun));
@@ -625,11 +633,12 @@ TEST(DoCompressTest, ToolsGetAbsolutePathsAndSyncWritesIntoTheWorkingFolder) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(work.path().c_str()), 0);
-  CompressSyncResult noFolder = CompressSync(fake.folder.runner(), kNoRecords, "pic.gif", nullptr);
+  CompressSyncResult noFolder =
+      CompressSync(fake.folder.runner(), kNoRecords, testPaths, "pic.gif", nullptr);
   CompressOptions withFolder;
   withFolder.output_dir = "out/";
   CompressSyncResult folder =
-      CompressSync(fake.folder.runner(), kNoRecords, "pic.gif", &withFolder);
+      CompressSync(fake.folder.runner(), kNoRecords, testPaths, "pic.gif", &withFolder);
   ASSERT_EQ(chdir(old), 0);
 
   ASSERT_FALSE(noFolder.err) << noFolder.err.Text();
@@ -657,17 +666,17 @@ TEST(CompressSyncTest, RefusesWhatItCannotCompress) {
   WriteFile(dir.Path("empty.jpg"), "");
   FakeTools fake(false);
   CompressSyncResult bmp =
-      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("a.bmp"), nullptr);
+      CompressSync(fake.folder.runner(), kNoRecords, testPaths, dir.Path("a.bmp"), nullptr);
   EXPECT_TRUE(bmp.err == errorFormatNotSupported);
   EXPECT_EQ(format::FormatName(bmp.type), "bmp");
   EXPECT_EQ(bmp.path, "");
   EXPECT_EQ(bmp.size, 0);
   CompressSyncResult unknown =
-      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("empty.jpg"), nullptr);
+      CompressSync(fake.folder.runner(), kNoRecords, testPaths, dir.Path("empty.jpg"), nullptr);
   EXPECT_TRUE(unknown.err == errorFormatNotSupported);
   EXPECT_EQ(format::FormatName(unknown.type), "");
   CompressSyncResult missing =
-      CompressSync(fake.folder.runner(), kNoRecords, dir.Path("missing.gif"), nullptr);
+      CompressSync(fake.folder.runner(), kNoRecords, testPaths, dir.Path("missing.gif"), nullptr);
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(format::FormatName(missing.type), "");
   for (auto& [name, tool] : fake.tools) EXPECT_THAT(tool->Args(), IsEmpty()) << name;
@@ -691,7 +700,7 @@ TEST(CompressSyncTest, OverTheInputKeepsItUnlessTheResultIsSmaller) {
     CompressOptions options;
     options.output_dir = dir.path() + "/";
     CompressSyncResult r =
-        CompressSync(fake.folder.runner(), kNoRecords, dir.Path("pic.gif"), &options);
+        CompressSync(fake.folder.runner(), kNoRecords, testPaths, dir.Path("pic.gif"), &options);
     ASSERT_FALSE(r.err) << r.err.Text();
     const std::string now = testing::ReadFileText(dir.Path("pic.gif"));
     EXPECT_EQ(now, c.replaced ? kFakeGif : input);

@@ -32,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const util::TempRecords kNoRecords;
+// The files the runs of this test program work on, shared by its tests as by a process.
+PathRegistry testPaths;
 
 // Names a run must not leave behind: a UUID (temporary input or output) or a trial file.
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -100,7 +102,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
     // The normal compressed size.
     {
       testing::OutputCapture quiet;
-      util::Error err = doCompress(tools_, kNoRecords, testing::FormatNamed(src.format),
+      util::Error err = doCompress(tools_, kNoRecords, testPaths, testing::FormatNamed(src.format),
                                    TargetFormat::kKeep, input, output, nullptr)
                             .err;
       ASSERT_FALSE(err) << src.file << ": " << err.Text();
@@ -115,7 +117,7 @@ TEST_F(RealToolsTest, TargetsOfThirtyFiftySeventyPercent) {
       options.targetSize = request;
       testing::OutputCapture capture;
       auto start = std::chrono::steady_clock::now();
-      util::Error err = doCompress(tools_, kNoRecords, testing::FormatNamed(src.format),
+      util::Error err = doCompress(tools_, kNoRecords, testPaths, testing::FormatNamed(src.format),
                                    TargetFormat::kKeep, input, output, &options)
                             .err;
       double seconds =
@@ -255,7 +257,7 @@ TEST_F(RealToolsTest, SyncWithoutOutputFolderWritesIntoTheWorkingFolder) {
     const std::string name = fs::path(file).filename().string();
     const std::string original = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/" + file);
     std::ofstream(work.Path("src/" + name), std::ios::binary) << original;
-    CompressSyncResult r = CompressSync(tools_, kNoRecords, "src/" + name, nullptr);
+    CompressSyncResult r = CompressSync(tools_, kNoRecords, testPaths, "src/" + name, nullptr);
     EXPECT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(r.path, name);
     EXPECT_EQ(r.size, static_cast<int64_t>(fs::file_size(work.Path(name))));

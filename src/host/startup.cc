@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/error_kinds.h"
@@ -58,8 +59,9 @@ void LogStartupLines(bool debug, const Flags& flags) {
 
 }  // namespace
 
-Process& InitProcess() {
+Process& InitProcess(std::shared_ptr<engine::PathRegistry> paths) {
   static Process* process = new Process();  // lives for the process, as its threads do
+  process->paths = std::move(paths);
   // In dependency order:
   // 0. The engine's error kinds are created.
   engine::InitErrorKinds();
@@ -76,11 +78,13 @@ void StartServices(Process& process, const Flags& flags) {
   process.progress = std::make_unique<rpc::ProgressEvents>();
   process.manager = std::make_unique<task::taskManager>(task::ManagerConfig{
       .folders = {.binDir = flags.binDir, .cacheDir = flags.cacheDir},
+      .paths = process.paths,
       .parallelism = task::ParallelLimit(std::thread::hardware_concurrency()),
       .listener = process.progress.get(),
   });
-  process.service = std::make_unique<rpc::RpcService>(
-      *process.manager, *process.progress, rpc::OptionDefaults{.keepDates = flags.keepDates});
+  process.service =
+      std::make_unique<rpc::RpcService>(*process.manager, *process.progress, process.paths,
+                                        rpc::OptionDefaults{.keepDates = flags.keepDates});
 }
 
 util::Error StartServer(Process& process, const std::string& address, bool debug) {
@@ -94,10 +98,10 @@ util::Error StartServer(Process& process, const std::string& address, bool debug
   return ServeHttp(address, *front, limits);
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, std::shared_ptr<engine::PathRegistry> paths) {
   // A client that leaves mid-response must not end the process; writes report it instead.
   std::signal(SIGPIPE, SIG_IGN);
-  Process& process = InitProcess();
+  Process& process = InitProcess(std::move(paths));
 
   util::ResetLogClock();
   const char* debugValue = std::getenv("kvz_debug");

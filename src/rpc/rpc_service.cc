@@ -1,6 +1,7 @@
 #include "rpc/rpc_service.h"
 
 #include <chrono>
+#include <utility>
 
 #include "engine/temp_name.h"
 #include "rpc/list_call.h"
@@ -11,8 +12,13 @@
 
 namespace core::rpc {
 
-RpcService::RpcService(task::taskManager& manager, ProgressEvents& events, OptionDefaults defaults)
-    : manager_(manager), events_(events), defaults_(defaults), instanceId_(engine::NewUuid()) {}
+RpcService::RpcService(task::taskManager& manager, ProgressEvents& events,
+                       std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults)
+    : manager_(manager),
+      events_(events),
+      paths_(std::move(paths)),
+      defaults_(defaults),
+      instanceId_(engine::NewUuid()) {}
 
 util::Error RpcService::CompressProgress(const EmptyRequest&,
                                          ServerStream<CompressProgressResponse>& stream) {
@@ -63,7 +69,7 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   util::CancelToken cancel([&context] { return context.Done(); });
   util::Result<CompressSyncResponse> result =
       CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel),
-                       manager_.folders().tempRecords(), request, defaults_);
+                       manager_.folders().tempRecords(), *paths_, request, defaults_);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/busy_paths.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_call.h"
 #include "rpc/grpc_web_server.h"
@@ -23,7 +25,10 @@ class RpcService {
  public:
   // The task calls go to `manager`, their options completed by `defaults`; the progress
   // streams are served by `events`, the manager's listener. Both must outlive the service.
-  RpcService(task::taskManager& manager, ProgressEvents& events, OptionDefaults defaults = {});
+  // CompressSync registers its input in `paths`, the registry the manager's images share (not
+  // null).
+  RpcService(task::taskManager& manager, ProgressEvents& events,
+             std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults = {});
 
   // The one-slot progress stream (ProgressEvents::ServeSlot). Always returns no error.
   util::Error CompressProgress(const EmptyRequest& request,
@@ -58,6 +63,7 @@ class RpcService {
  private:
   task::taskManager& manager_;
   ProgressEvents& events_;
+  const std::shared_ptr<engine::PathRegistry> paths_;
   const OptionDefaults defaults_;
   const std::string instanceId_;
 };

@@ -22,8 +22,10 @@ using ProgressStream = fakes::FakeStream<CompressProgressResponse>;
 struct ServiceUnderTest {
   testing::TempDir dir;
   ProgressEvents events;
-  task::taskManager manager{{.folders = {.cacheDir = dir.Path("cache")}, .listener = &events}};
-  RpcService service{manager, events};
+  std::shared_ptr<engine::PathRegistry> paths = std::make_shared<engine::PathRegistry>();
+  task::taskManager manager{
+      {.folders = {.cacheDir = dir.Path("cache")}, .paths = paths, .listener = &events}};
+  RpcService service{manager, events, paths};
 };
 
 // Runs CompressProgress on its own thread until the stream's client goes away.

@@ -101,12 +101,13 @@ SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request
 
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
                                                     const util::TempRecords& records,
+                                                    engine::PathRegistry& paths,
                                                     const CompressSyncRequest& request,
                                                     const OptionDefaults& defaults) {
   const engine::CompressOptions options =
       FromWire(request.has_options() ? &request.options() : nullptr, defaults);
   engine::CompressSyncResult result =
-      engine::CompressSync(tools, records, request.path(), &options);
+      engine::CompressSync(tools, records, paths, request.path(), &options);
   if (result.err) return {{}, result.err};
   CompressSyncResponse response;
   response.set_status(CompressSyncResponse::SUCCESS);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "engine/busy_paths.h"
 #include "imaging/execute.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_call.h"
@@ -27,9 +28,11 @@ SuccessResponse RestoreCall(task::taskManager& manager, const IdsRequest& reques
 SuccessResponse RemoveCall(task::taskManager& manager, const IdsRequest& request);
 
 // The pipeline's synchronous compression with the request's options completed by `defaults`,
-// its temporaries recorded with `records`; its error, text unchanged, ends the call.
+// its temporaries recorded with `records`, its input registered in `paths`; its error, text
+// unchanged, ends the call.
 util::Result<CompressSyncResponse> CompressSyncCall(const imaging::ToolRunner& tools,
                                                     const util::TempRecords& records,
+                                                    engine::PathRegistry& paths,
                                                     const CompressSyncRequest& request,
                                                     const OptionDefaults& defaults = {});
 

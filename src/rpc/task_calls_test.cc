@@ -243,19 +243,20 @@ TEST_F(TaskCallsTest, CompressSyncFailureCarriesThePipelinesTextUnchanged) {
   bmp.resize(64, '\0');
   WriteFile(dir_.Path("in/pic.png"), bmp);
   const imaging::ToolRunner noTools("");  // both calls fail before any tool runs
+  engine::PathRegistry paths;
   for (bool withOptions : {false, true}) {
     CompressSyncRequest request;
     request.set_path(dir_.Path("in/pic.png"));
     if (withOptions) request.mutable_options()->set_output_dir(dir_.Path("out"));
     util::Result<CompressSyncResponse> result =
-        CompressSyncCall(noTools, util::TempRecords(), request);
+        CompressSyncCall(noTools, util::TempRecords(), paths, request);
     ASSERT_TRUE(result.err) << withOptions;
     EXPECT_EQ(result.err.Text(), "FORMAT_NOT_SUPPORTED") << withOptions;
   }
   CompressSyncRequest missing;
   missing.set_path(dir_.Path("in/none.png"));
   util::Result<CompressSyncResponse> result =
-      CompressSyncCall(noTools, util::TempRecords(), missing);
+      CompressSyncCall(noTools, util::TempRecords(), paths, missing);
   ASSERT_TRUE(result.err);
   EXPECT_NE(result.err.Text().find("none.png"), std::string::npos) << result.err.Text();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -9,6 +10,11 @@
 
 namespace core::task {
 namespace {
+
+// The ids and the shared parts of the images these tests make, as one manager's would be.
+std::atomic<uint64_t> testIds{0};
+const ImageShared testShared{std::make_shared<engine::PathRegistry>(),
+                             std::make_shared<util::Mutex>()};
 
 // Queue entries never touch their folders.
 const ImageFoldersRef kFolders = std::make_shared<const ImageFolders>();
@@ -28,7 +34,7 @@ TEST_P(ImageQueueTest, KeepsOrderAndIdentity) {
   std::map<std::string, std::shared_ptr<TaskImage>> images;
   auto image = [&](const std::string& n) {
     auto& slot = images[n];
-    if (!slot) slot = NewTaskImage("/pics/" + n + ".jpg", 100, kFolders);
+    if (!slot) slot = NewTaskImage(testIds, "/pics/" + n + ".jpg", 100, kFolders, testShared);
     return slot;
   };
   ImageQueue queue;
@@ -77,13 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageQueueTest, IndexOfIsByIdentityNotPath) {
   ImageQueue queue;
-  auto a = NewTaskImage("/pics/a.jpg", 1, kFolders);
-  auto twin = NewTaskImage("/pics/a.jpg", 1, kFolders);  // equal fields, another record
+  auto a = NewTaskImage(testIds, "/pics/a.jpg", 1, kFolders, testShared);
+  auto twin = NewTaskImage(testIds, "/pics/a.jpg", 1, kFolders,
+                           testShared);  // equal fields, another record
   queue.Append(a);
   queue.Append(twin);
   EXPECT_EQ(queue.Length(), 2);
   EXPECT_EQ(queue.IndexOf(twin.get()), 1);
-  EXPECT_EQ(queue.IndexOf(NewTaskImage("/pics/b.jpg", 1, kFolders).get()), -1);
+  EXPECT_EQ(queue.IndexOf(NewTaskImage(testIds, "/pics/b.jpg", 1, kFolders, testShared).get()), -1);
   queue.Append(nullptr);
   EXPECT_EQ(queue.Length(), 2);
 }
@@ -95,7 +102,7 @@ TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
   std::vector<std::shared_ptr<TaskImage>> images;
   images.reserve(kImages);
   for (int i = 0; i < kImages; ++i)
-    images.push_back(NewTaskImage("/p/" + std::to_string(i), 1, kFolders));
+    images.push_back(NewTaskImage(testIds, "/p/" + std::to_string(i), 1, kFolders, testShared));
   ImageQueue queue;
   {
     std::vector<std::thread> appenders;

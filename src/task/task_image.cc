@@ -19,9 +19,6 @@ namespace core::task {
 
 namespace fs = std::filesystem;
 
-std::atomic<uint64_t> _uuid{0};
-util::Mutex thumbnailLock;
-
 namespace {
 
 // The folder part of `path`, cleaned: "/" for "/a.jpg", "." without "/".
@@ -31,14 +28,6 @@ bool isWebp(const engine::CompressOptions* options) {
   const engine::TargetFormat target = engine::TargetFormatOf(options);
   return target == engine::TargetFormat::kWebpLossy ||
          target == engine::TargetFormat::kWebpLossless;
-}
-
-// The files that images of this process are writing or have written and not restored: the
-// original of an image compressed in place, the output of an exported one.
-engine::BusyPaths& claimedFiles() {
-  // Lives for the process: compressions may still run while static destructors do.
-  static engine::BusyPaths* claims = new engine::BusyPaths();
-  return *claims;
 }
 
 // One name for every spelling of a file: absolute, cleaned, with links in its folders and
@@ -53,12 +42,19 @@ std::string claimKey(const std::string& path) {
 
 }  // namespace
 
-TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders)
-    : ID(id), Path(std::move(path)), OriginalSize(originalSize), folders_(std::move(folders)) {}
+TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders,
+                     ImageShared shared)
+    : ID(id),
+      Path(std::move(path)),
+      OriginalSize(originalSize),
+      folders_(std::move(folders)),
+      shared_(std::move(shared)) {}
 
-std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size, ImageFoldersRef folders) {
+std::shared_ptr<TaskImage> NewTaskImage(std::atomic<uint64_t>& _uuid, std::string path,
+                                        int64_t size, ImageFoldersRef folders, ImageShared shared) {
   uint64_t id = _uuid.fetch_add(1) + 1;
-  return std::make_shared<TaskImage>(id, std::move(path), size, std::move(folders));
+  return std::make_shared<TaskImage>(id, std::move(path), size, std::move(folders),
+                                     std::move(shared));
 }
 
 BackupStore TaskImage::store() const {
@@ -323,7 +319,8 @@ util::Error TaskImage::Compress() {
   const Plan plan = planWith(opts);
   // Two images of this process never write the same file: the second one fails instead of
   // destroying the first one's output (or its original, compressed in place).
-  engine::BusyPathClaim claim(claimedFiles(), claimKey(plan.replacing ? Path : plan.output));
+  engine::BusyPathClaim claim(shared_.paths->outputs,
+                              claimKey(plan.replacing ? Path : plan.output));
   if (!claim.claimed()) {
     return util::Error::New(plan.output +
                             ": the output of another image of the list; not replaced");
@@ -351,9 +348,9 @@ util::Error TaskImage::Compress() {
     rollback.SavedReplaced(saved);
   }
 
-  auto [written, runErr] =
-      engine::doCompress(imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), format,
-                         engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
+  auto [written, runErr] = engine::doCompress(
+      imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), *shared_.paths, format,
+      engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
   if (!written.committed) return runErr;
   rollback.Committed(written.file);
   util::Print("ti.OutputPath()) {}", plan.output);
@@ -438,7 +435,7 @@ util::Result<std::string> TaskImage::ThumbnailImagePath() {
   // The image's own lock first: waiting for this image's compression must not hold up the
   // thumbnails of every other image.
   util::MutexLock lock(&mu_);
-  util::MutexLock one(&thumbnailLock);
+  util::MutexLock one(shared_.thumbnailLock.get());
   // Another request may have made it while this one waited for the locks.
   if (std::string made = thumbnailPath(); !made.empty()) return {made, {}};
   auto [made, err] = thumbnails().Make(Path, OriginalImagePath());

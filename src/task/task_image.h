@@ -2,8 +2,9 @@
 // thumbnail in the cache folder, and the options of its latest compression request.
 // Compress, Restore and the making of the thumbnail hold the image lock for their whole run;
 // the changing fields are read and written under a short field lock, so readers on other
-// threads never wait for a compression. Lock order: the image lock, then thumbnailLock, then
-// the field lock. No operation here takes the task manager's lock or the queue's lock.
+// threads never wait for a compression. Lock order: the image lock, then the manager's
+// thumbnailLock, then the field lock. No operation here takes the task manager's lock or the
+// queue's lock.
 #pragma once
 
 #include <atomic>
@@ -26,12 +27,6 @@
 
 namespace core::task {
 
-// The source of image ids: the first id of a process is 1, and no id is ever given twice.
-extern std::atomic<uint64_t> _uuid;
-
-// Lets one thumbnail be made at a time in the whole process; taken after an image's lock.
-extern util::Mutex thumbnailLock;
-
 // The folders the images of one manager work with: the tool folder that runs their
 // compressions and the cache folder that keeps their backups and thumbnails, and the records
 // of the temporaries they make beside the user's files. Shared by the images and never
@@ -44,10 +39,20 @@ struct ImageFolders {
 };
 using ImageFoldersRef = std::shared_ptr<const ImageFolders>;
 
+// What the images of one manager share besides their folders: the registry of the files the
+// process works on, in which an image holds its output from the start of a compression until
+// its restore, and the manager's `thumbnailLock`, which lets one of its images make a
+// thumbnail at a time (taken after an image's lock). Neither may be null.
+struct ImageShared {
+  std::shared_ptr<engine::PathRegistry> paths;
+  std::shared_ptr<util::Mutex> thumbnailLock;
+};
+
 class TaskImage {
  public:
   // `folders` must not be null.
-  TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders);
+  TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders,
+            ImageShared shared);
   TaskImage(const TaskImage&) = delete;
   TaskImage& operator=(const TaskImage&) = delete;
 
@@ -146,6 +151,7 @@ class TaskImage {
   ThumbnailCache thumbnails() const;
 
   const ImageFoldersRef folders_;
+  const ImageShared shared_;
 
   util::Mutex mu_;
   mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);
@@ -160,8 +166,9 @@ class TaskImage {
   engine::CompressOptionsRef option_ GUARDED_BY(fieldMu_);
 };
 
-// A new image with the next id of `_uuid`, working in `folders`; not compressed, no backup,
-// thumbnail or options.
-std::shared_ptr<TaskImage> NewTaskImage(std::string path, int64_t size, ImageFoldersRef folders);
+// A new image with the next id of `_uuid` (the first is 1; none is given twice), working in
+// `folders` with `shared`; not compressed, no backup, thumbnail or options.
+std::shared_ptr<TaskImage> NewTaskImage(std::atomic<uint64_t>& _uuid, std::string path,
+                                        int64_t size, ImageFoldersRef folders, ImageShared shared);
 
 }  // namespace core::task

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -27,6 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+
+// The ids and the shared parts of the images these tests make, as one manager's would be.
+std::atomic<uint64_t> testIds{0};
+const ImageShared testShared{std::make_shared<engine::PathRegistry>(),
+                             std::make_shared<util::Mutex>()};
 
 // For images whose tests compress nothing and keep nothing in a cache.
 const ImageFoldersRef kNoFolders = std::make_shared<const ImageFolders>();
@@ -80,7 +86,7 @@ TEST(TaskImagePathsTest, OutputPathAndMode) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.outputDir + " | " + c.format);
-    auto image = NewTaskImage(c.path, 10, kNoFolders);
+    auto image = NewTaskImage(testIds, c.path, 10, kNoFolders, testShared);
     image->SetOption(options(c.outputDir, c.format));
     EXPECT_EQ(image->OutputPath(), c.output);
     EXPECT_EQ(image->isReplacing(), c.replacing);
@@ -92,7 +98,7 @@ TEST(TaskImagePathsTest, FolderReachedThroughALinkIsTheImagesFolder) {
   testing::TempDir dir;
   writeFile(dir.Path("pics/a.jpg"), "x");
   fs::create_directory_symlink(dir.Path("pics"), dir.Path("alias"));
-  auto image = NewTaskImage(dir.Path("pics/a.jpg"), 1, kNoFolders);
+  auto image = NewTaskImage(testIds, dir.Path("pics/a.jpg"), 1, kNoFolders, testShared);
   image->SetOption(options(dir.Path("alias")));
   EXPECT_TRUE(image->isReplacing());
   EXPECT_FALSE(image->isReplacingWithDifferentFormat());
@@ -105,13 +111,14 @@ TEST(TaskImagePathsTest, FolderReachedThroughALinkIsTheImagesFolder) {
 TEST(NewTaskImageTest, StartsEmptyWithIdsNeverGivenTwice) {
   constexpr int kThreads = 4;
   constexpr int kEach = 250;
-  const uint64_t before = _uuid.load();
+  const uint64_t before = testIds.load();
   std::vector<std::vector<std::shared_ptr<TaskImage>>> made(kThreads);
   std::vector<std::thread> threads;
   threads.reserve(made.size());
   for (auto& out : made) {
     threads.emplace_back([&out] {
-      for (int i = 0; i < kEach; ++i) out.push_back(NewTaskImage("/p/a.jpg", 7, kNoFolders));
+      for (int i = 0; i < kEach; ++i)
+        out.push_back(NewTaskImage(testIds, "/p/a.jpg", 7, kNoFolders, testShared));
     });
   }
   for (auto& t : threads) t.join();
@@ -144,7 +151,8 @@ class TaskImageLifeTest : public ::testing::Test {
                                    engine::CompressOptionsRef opts) {
     const std::string bytes = corpus(name);
     writeFile(path, bytes);
-    auto img = NewTaskImage(path, static_cast<int64_t>(bytes.size()), folders_);
+    auto img =
+        NewTaskImage(testIds, path, static_cast<int64_t>(bytes.size()), folders_, testShared);
     img->SetOption(std::move(opts));
     return img;
   }
@@ -304,7 +312,8 @@ TEST_F(TaskImageLifeTest, ExportCollisionsLoseNoFile) {
   const std::string linked = corpus(jpeg);
   writeFile(dir_.Path("out/l.jpg"), linked);
   fs::create_symlink(dir_.Path("out/l.jpg"), dir_.Path("in/l.jpg"));
-  auto l = NewTaskImage(dir_.Path("in/l.jpg"), static_cast<int64_t>(linked.size()), folders_);
+  auto l = NewTaskImage(testIds, dir_.Path("in/l.jpg"), static_cast<int64_t>(linked.size()),
+                        folders_, testShared);
   l->SetOption(options(dir_.Path("out")));
   ASSERT_EQ(l->Compress().Text(), "");
   EXPECT_EQ(testing::ReadFileText(backupOf(dir_.Path("in/l.jpg"))), linked);
@@ -337,12 +346,12 @@ TEST_F(TaskImageLifeTest, ExportCollisionsLoseNoFile) {
 TEST_F(TaskImageLifeTest, UnsupportedContentIsRefusedBeforeAnyBackup) {
   const std::string path = dir_.Path("a.jpg");
   writeFile(path, "BM not really a bitmap");
-  auto img = NewTaskImage(path, 22, folders_);
+  auto img = NewTaskImage(testIds, path, 22, folders_, testShared);
   img->SetOption(options(""));
   EXPECT_TRUE(img->Compress() == engine::errorFormatNotSupported);
   EXPECT_FALSE(fs::exists(dir_.Path("cache")));
 
-  auto missing = NewTaskImage(dir_.Path("gone.jpg"), 1, folders_);
+  auto missing = NewTaskImage(testIds, dir_.Path("gone.jpg"), 1, folders_, testShared);
   missing->SetOption(options(""));
   util::Error err = missing->Compress();
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("No such file"));
@@ -547,7 +556,7 @@ TEST_F(TaskImageLifeTest, FilesItCreatesHaveDataModes) {
 TEST_F(TaskImageLifeTest, FailedThumbnailIsTriedAgain) {
   const std::string path = dir_.Path("a.png");
   writeFile(path, "not an image at all");
-  auto img = NewTaskImage(path, 19, folders_);
+  auto img = NewTaskImage(testIds, path, 19, folders_, testShared);
 
   auto failed = img->ThumbnailImagePath();
   EXPECT_NE(failed.err.Text(), "");
@@ -613,8 +622,9 @@ TEST_F(TaskImageLifeTest, FailedInPlaceCompressionDropsItsBackup) {
   const std::string original = corpus("jpeg/camera-nikon-d70-exifthumb.jpg");
   writeFile(path, original);
   auto img = NewTaskImage(
-      path, static_cast<int64_t>(original.size()),
-      std::make_shared<const ImageFolders>(ImageFolders{tools.path(), folders_->cacheDir}));
+      testIds, path, static_cast<int64_t>(original.size()),
+      std::make_shared<const ImageFolders>(ImageFolders{tools.path(), folders_->cacheDir}),
+      testShared);
   img->SetOption(options(""));
   EXPECT_EQ(img->Compress().Text(), "exit status 1|broken");
   EXPECT_EQ(testing::ReadFileText(path), original);

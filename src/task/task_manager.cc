@@ -19,6 +19,7 @@ int ParallelLimit(unsigned logicalProcessors) {
 
 taskManager::taskManager(ManagerConfig config)
     : folders_(std::make_shared<const ImageFolders>(std::move(config.folders))),
+      paths_(config.paths ? std::move(config.paths) : std::make_shared<engine::PathRegistry>()),
       parallelism_(std::max(config.parallelism, 1)),
       listener_(config.listener),
       compress_(std::move(config.compress)),
@@ -174,7 +175,8 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
     const util::PathFileInfo& record = found[i];
     if (i + 1 < found.size() && found[i + 1].Path == record.Path) continue;
     if (has(record.Path)) continue;
-    std::shared_ptr<TaskImage> image = NewTaskImage(record.Path, record.FileInfo.Size, folders_);
+    std::shared_ptr<TaskImage> image =
+        NewTaskImage(_uuid, record.Path, record.FileInfo.Size, folders_, {paths_, thumbnailLock});
     registerImage(image);
     newTaskImages.push_back(std::move(image));
   }

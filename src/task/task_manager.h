@@ -9,6 +9,7 @@
 // a compression thread takes only its image's locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "task/image_queue.h"
 #include "task/task_image.h"
@@ -57,7 +59,10 @@ using CompressFunc = std::function<util::Error(TaskImage&)>;
 // What a manager is made with.
 struct ManagerConfig {
   ImageFolders folders{};  // the tool folder and the cache folder of every image
-  int parallelism = 1;     // compressions running at once; below 1 counts as 1
+  // The files the process works on, shared with everything else in it that touches a path;
+  // when null the manager makes one of its own.
+  std::shared_ptr<engine::PathRegistry> paths{};
+  int parallelism = 1;  // compressions running at once; below 1 counts as 1
   // Receives the compression events; null drops them. Must outlive the manager.
   CompressListener* listener = nullptr;
   CompressFunc compress{};  // when set, replaces the compression of an image
@@ -136,6 +141,12 @@ class taskManager {
   std::vector<std::shared_ptr<TaskImage>> snapshot() EXCLUDES(tableMu_);
 
   const ImageFoldersRef folders_;
+  // The source of image ids: the first id of a manager is 1, and no id is given twice.
+  std::atomic<uint64_t> _uuid{0};
+  // Lets one thumbnail of this manager's images be made at a time; taken after an image's
+  // lock. Shared with the images, which may outlive the manager.
+  const std::shared_ptr<util::Mutex> thumbnailLock = std::make_shared<util::Mutex>();
+  const std::shared_ptr<engine::PathRegistry> paths_;
   const int parallelism_;
   CompressListener* const listener_;
   const CompressFunc compress_;

@@ -84,7 +84,7 @@ class TaskManagerTest : public ::testing::Test {
   // A manager over the tool folder `binDir_` and a cache folder of the test's own.
   ManagerConfig config(int parallelism = 1, CompressListener* listener = nullptr,
                        CompressFunc compress = {}) const {
-    return {{binDir_, cacheDir()}, parallelism, listener, std::move(compress)};
+    return {{binDir_, cacheDir()}, {}, parallelism, listener, std::move(compress)};
   }
   std::string cacheDir() const { return dir_.Path("cache"); }
 
@@ -99,7 +99,7 @@ TEST_F(TaskManagerTest, IncludeNumbersNewImagesInByteOrderOfPath) {
   writeFile(dir_.Path("one/notes.txt"), 1);
   writeFile(dir_.Path("two/d.png"), 11);
   taskManager manager(config());
-  const uint64_t base = _uuid.load();
+  const uint64_t base = 0;  // the ids of a manager start at 1
 
   NameSink names;
   auto first = manager.Include(names.Callback(), {dir_.Path("one")});
