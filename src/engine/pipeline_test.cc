@@ -353,8 +353,10 @@ TEST(DoCompressTest, TheResultKeepsTheOriginalsModificationTimeUnlessTheOptionsS
     CompressOptions options;
     options.targetSize = c.targetSize;
     options.keepDates = c.keepDates.value_or(true);
-    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, "jpg", c.toFormat, input, output,
-                            c.keepDates ? &options : nullptr));
+    ASSERT_FALSE(doCompress(fake.folder.runner(), kNoRecords, testPaths, format::ImageFormat::kJpg,
+                            ParseTargetFormat(c.toFormat), input, output,
+                            c.keepDates ? &options : nullptr)
+                     .err);
     struct stat st {};
     ASSERT_EQ(::stat(output.c_str(), &st), 0);
     if (c.keepDates.value_or(true)) {
