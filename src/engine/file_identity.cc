@@ -38,4 +38,16 @@ util::Error ChangedMeanwhileError(const std::string& path) {
                           ": the file changed during its compression; the new version is kept");
 }
 
+timespec ModifiedTimeOf(const FileAttributes& attributes) {
+  constexpr int64_t kNanos = 1000000000;
+  // Whole seconds rounded down, so that a time before 1970 keeps its nanoseconds positive.
+  int64_t seconds = attributes.mtimeNanos / kNanos;
+  int64_t nanos = attributes.mtimeNanos % kNanos;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += kNanos;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(nanos)};
+}
+
 }  // namespace core::engine

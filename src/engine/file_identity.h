@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "util/error.h"
@@ -37,6 +38,10 @@ struct FileAttributes {
 
   bool operator==(const FileAttributes&) const = default;
 };
+
+// The modification time of `attributes` as a timespec (nanoseconds in [0, 1e9), also before
+// 1970).
+timespec ModifiedTimeOf(const FileAttributes& attributes);
 
 // A file's identity and attributes, from one stat.
 struct FileStat {

@@ -31,31 +31,20 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
-// Gives the file being written at `fd` what the original had: its modification time, and for
-// a file made again (no destination exists) its mode and, where allowed, its group. A file
-// put back over an existing one takes that one's mode, owner and group from the commit.
-util::Error GiveBack(const engine::FileAttributes& original, int fd, bool destinationExists) {
-  if (!destinationExists) {
-    // Group first: a change of group may clear set-id bits that the mode then restores. Only
-    // a group the process belongs to is allowed; any other keeps the process's own.
-    if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.gid)) != 0) {
-      util::LogDebug("[task] group {} not given back: {}", original.gid, std::strerror(errno));
-    }
-    if (::fchmod(fd, static_cast<mode_t>(original.mode)) != 0) {
-      return util::ErrnoError("chmod", errno);
-    }
+// Gives a file made again (no destination exists), being written at `fd`, the original's mode
+// and, where allowed, its group. A file put back over an existing one takes that one's mode,
+// owner and group from the commit.
+util::Error GiveBackModeAndGroup(const engine::FileAttributes& original, int fd,
+                                 bool destinationExists) {
+  if (destinationExists) return {};
+  // Group first: a change of group may clear set-id bits that the mode then restores. Only a
+  // group the process belongs to is allowed; any other keeps the process's own.
+  if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.gid)) != 0) {
+    util::LogDebug("[task] group {} not given back: {}", original.gid, std::strerror(errno));
   }
-  constexpr int64_t kNanos = 1000000000;
-  // Whole seconds rounded down, so that a time before 1970 keeps its nanoseconds positive.
-  int64_t seconds = original.mtimeNanos / kNanos;
-  int64_t nanos = original.mtimeNanos % kNanos;
-  if (nanos < 0) {
-    seconds -= 1;
-    nanos += kNanos;
+  if (::fchmod(fd, static_cast<mode_t>(original.mode)) != 0) {
+    return util::ErrnoError("chmod", errno);
   }
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
-  if (::futimens(fd, times) != 0) return util::ErrnoError("set times", errno);
   return {};
 }
 
@@ -170,8 +159,9 @@ util::Error BackupStore::PutBackOriginal(const std::string& path) const {
     const engine::FileAttributes original = *record->original;
     // Never more open than the original, also before its mode is set exactly.
     settings.newFileMode = static_cast<mode_t>(original.mode);
+    settings.modifiedTime = engine::ModifiedTimeOf(original);
     settings.beforeCommit = [original](int fd, bool destinationExists) {
-      return GiveBack(original, fd, destinationExists);
+      return GiveBackModeAndGroup(original, fd, destinationExists);
     };
   }
   if (util::Error err = util::CopyFileWith(backup, path, settings)) return err;
