@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "cli/command_args.h"
 #include "cli/command_table.h"
@@ -15,7 +16,7 @@ bool IsCommandLine(std::span<const std::string_view> args) {
   return !args.empty() && !args[0].starts_with("-");
 }
 
-int Main(std::span<const std::string_view> args) {
+int Main(std::span<const std::string_view> args, std::shared_ptr<engine::PathRegistry> paths) {
   // A reader that leaves (`| head`) must not end the process in the middle of a batch, with
   // tools left running and temporaries behind; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -31,7 +32,7 @@ int Main(std::span<const std::string_view> args) {
   ArgsResult<util::ParsedFlags> parsed = ParseCommandLine(*command, args.subspan(1));
   if (parsed.helpRequested) return PrintCommandHelp(command->name);
   if (!parsed.error.empty()) return UsageError(command->name, parsed.error);
-  return command->run(parsed.args);
+  return command->run(parsed.args, CommandContext{std::move(paths)});
 }
 
 }  // namespace core::cli

@@ -4,16 +4,23 @@
 // completions all read it, so they never disagree. Constant data; callable from any thread.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "engine/busy_paths.h"
 #include "util/flag_parser.h"
 
 namespace core::cli {
 
+// What the process hands every command: the registry of the files it works on (not null).
+struct CommandContext {
+  std::shared_ptr<engine::PathRegistry> paths;
+};
+
 // Runs a command whose command line parsed cleanly (cli/command_args.h); returns the exit
 // status (cli/commands.h).
-using CommandRun = int (*)(const util::ParsedFlags& flags);
+using CommandRun = int (*)(const util::ParsedFlags& flags, const CommandContext& context);
 
 // The values a flag takes, when they are a fixed set: any other value is a usage error, and the
 // completions offer these.

@@ -4,14 +4,15 @@
 // signal when a stop request (Ctrl-C) ended the run. Main thread only.
 #pragma once
 
+#include "cli/command_table.h"
 #include "util/flag_parser.h"
 
 namespace core::cli {
 
-int RunCompress(const util::ParsedFlags& flags);
-int RunRestore(const util::ParsedFlags& flags);
-int RunInfo(const util::ParsedFlags& flags);
-int RunHelp(const util::ParsedFlags& flags);
-int RunVersion(const util::ParsedFlags& flags);
+int RunCompress(const util::ParsedFlags& flags, const CommandContext& context);
+int RunRestore(const util::ParsedFlags& flags, const CommandContext& context);
+int RunInfo(const util::ParsedFlags& flags, const CommandContext& context);
+int RunHelp(const util::ParsedFlags& flags, const CommandContext& context);
+int RunVersion(const util::ParsedFlags& flags, const CommandContext& context);
 
 }  // namespace core::cli

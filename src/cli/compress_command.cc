@@ -14,7 +14,6 @@
 #include "cli/json.h"
 #include "cli/report.h"
 #include "cli/run_setup.h"
-#include "engine/busy_paths.h"
 #include "platform/child_processes.h"
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
@@ -63,7 +62,7 @@ void StopBatch(std::unique_ptr<task::taskManager> manager, CompressBatch& batch)
 
 }  // namespace
 
-int RunCompress(const util::ParsedFlags& flags) {
+int RunCompress(const util::ParsedFlags& flags, const CommandContext& context) {
   ArgsResult<CompressArgs> parsed =
       ReadCompressArgs(flags, task::ParallelLimit(std::thread::hardware_concurrency()));
   if (!parsed.error.empty()) return UsageError("compress", parsed.error);
@@ -86,12 +85,10 @@ int RunCompress(const util::ParsedFlags& flags) {
   platform::StopRequestWatch stopWatch;
   Console console(!common.quiet && platform::IsTerminal(2));
 
-  // The batch is the only work on files in this process: it alone registers in `paths`.
-  auto paths = std::make_shared<engine::PathRegistry>();
   // The batch receives the manager's events, so it outlives the manager.
   CompressBatch batch(&console, common.json);
   auto manager = std::make_unique<task::taskManager>(task::ManagerConfig{
-      .folders = folders, .paths = paths, .parallelism = a.jobs, .listener = &batch});
+      .folders = folders, .paths = context.paths, .parallelism = a.jobs, .listener = &batch});
   const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include({}, roots);
   if (common.dryRun) {
     PrintPlan(console, common.json, images, options);

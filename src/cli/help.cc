@@ -61,7 +61,7 @@ int PrintCommandHelp(std::string_view name) {
   return 0;
 }
 
-int RunHelp(const util::ParsedFlags& flags) {
+int RunHelp(const util::ParsedFlags& flags, const CommandContext& /*context*/) {
   if (flags.positionals.empty()) {
     std::fputs(GeneralHelp().c_str(), stdout);
     return 0;

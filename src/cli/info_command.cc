@@ -143,7 +143,7 @@ std::string InfoText(const ImageInfo& i) {
 
 }  // namespace
 
-int RunInfo(const util::ParsedFlags& flags) {
+int RunInfo(const util::ParsedFlags& flags, const CommandContext& /*context*/) {
   const CommonArgs common = ReadCommonArgs(flags);
   const task::ImageFolders folders = SetUpRun(common);
 

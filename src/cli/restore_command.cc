@@ -23,7 +23,7 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-int RunRestore(const util::ParsedFlags& flags) {
+int RunRestore(const util::ParsedFlags& flags, const CommandContext& /*context*/) {
   const CommonArgs common = ReadCommonArgs(flags);
   const task::ImageFolders folders = SetUpRun(common);
 

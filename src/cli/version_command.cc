@@ -8,7 +8,7 @@
 
 namespace core::cli {
 
-int RunVersion(const util::ParsedFlags& /*flags*/) {
+int RunVersion(const util::ParsedFlags& /*flags*/, const CommandContext& /*context*/) {
   std::fputs("core " CORE_VERSION "\n", stdout);
   return 0;
 }

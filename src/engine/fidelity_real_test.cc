@@ -17,9 +17,9 @@
 #include "format/jpg_chunks.h"
 #include "format/png_layout.h"
 #include "format/webp_container.h"
-#include "testing/format_named.h"
 #include "testing/byte_builders.h"
 #include "testing/file_text.h"
+#include "testing/format_named.h"
 #include "testing/image_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 using namespace testing::bytes;
 
 const util::TempRecords kNoRecords;
+// The files this file's runs work on, shared by its tests as by a process.
+PathRegistry testPaths;
 const std::string kIccDir = "/usr/share/color/icc/";
 
 Bytes Corpus(const std::string& name) {
@@ -117,7 +119,7 @@ class FidelityTest : public ::testing::Test {
     const std::string output = dir_.Path(toFormat.empty() ? "out" + ext : "out.webp");
     fs::remove(output);
     CompressOptions options{"", toFormat, path.targetSize, path.width, path.height};
-    util::Error e = doCompress(tools_, kNoRecords, testing::FormatNamed(format),
+    util::Error e = doCompress(tools_, kNoRecords, testPaths, testing::FormatNamed(format),
                                ParseTargetFormat(toFormat), input, output, &options)
                         .err;
     if (err != nullptr) {
