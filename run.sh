@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the server on 127.0.0.1:8080 with the tool
-# folder and a cache folder under the user's cache directory. Further flags pass through
+# folder and the folder of backups under the user's data directory. Further flags pass through
 # (a later flag wins, so "./run.sh -port 9000" moves the port). Once the server answers on
 # its port, the address of the web page is printed.
 set -euo pipefail
@@ -8,7 +8,21 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target core epeg
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/core"
+# The backups are the user's data: $XDG_DATA_HOME/core (else ~/.local/share/core), the folder
+# the command line uses too. An earlier version's folder under the cache directory moves there
+# once; when it cannot move (another file system) it stays in use, so no backup is lost.
+cache="${XDG_DATA_HOME:-$HOME/.local/share}/core"
+old_cache="${XDG_CACHE_HOME:-$HOME/.cache}/core"
+if [ ! -e "$cache" ] && [ -d "$old_cache" ]; then
+  mkdir -p "$(dirname "$cache")"
+  # A rename only, never a copy across file systems that could stop half-way.
+  if [ "$(stat -c %d "$old_cache")" = "$(stat -c %d "$(dirname "$cache")")" ] &&
+    mv -T "$old_cache" "$cache" 2>/dev/null; then
+    echo "run.sh: moved the backups from $old_cache to $cache"
+  else
+    cache=$old_cache
+  fi
+fi
 mkdir -p "$cache"
 
 # The port the server will listen on: the last -port/--port flag, as the server reads it.

@@ -21,6 +21,8 @@ packages=(
   hyperfine libvips-tools jpegoptim wrk
   # the browser the web interface's tests drive
   chromium
+  # the Debian package (dpkg-shlibdeps)
+  dpkg-dev
 )
 
 sudo_cmd=()

@@ -9,7 +9,9 @@ using util::FlagDef;
 using util::FlagKind;
 
 constexpr std::string_view kCacheDirHelp = "dir for image backup and thumbnails";
-constexpr std::string_view kCacheDirDefault = "$XDG_CACHE_HOME/core, else ~/.cache/core";
+constexpr std::string_view kCacheDirDefault = "$XDG_DATA_HOME/core, else ~/.local/share/core";
+constexpr std::string_view kBinDirDefault =
+    "lib/core/bin beside the program's folder, or tools/bin of a build tree";
 
 constexpr FlagDef kCompressFlags[] = {
     {"out", FlagKind::kString,
@@ -22,8 +24,7 @@ constexpr FlagDef kCompressFlags[] = {
     {"height", FlagKind::kInt, "wanted height in pixels (with -target)", ""},
     {"jobs", FlagKind::kInt, "compressions running at once", "processors less one"},
     {"keep-dates", FlagKind::kBool, "each result keeps its original's modification time", "true"},
-    {"binDir", FlagKind::kString, "dir for image processing executables",
-     "tools/bin found beside the program"},
+    {"binDir", FlagKind::kString, "dir for image processing executables", kBinDirDefault},
     {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
     {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
     {"quiet", FlagKind::kBool, "no progress bar", ""},
@@ -47,6 +48,14 @@ constexpr FlagDef kInfoFlags[] = {
     {"json", FlagKind::kBool, "one JSON object per image", ""},
 };
 
+constexpr FlagDef kOpenFlags[] = {
+    {"port", FlagKind::kInt, "port of the server on 127.0.0.1", "8080"},
+    {"binDir", FlagKind::kString, "dir for image processing executables", kBinDirDefault},
+    {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
+    {"serve", FlagKind::kBool,
+     "run the server in the foreground with the same flags and open no page (for a service)", ""},
+};
+
 constexpr std::string_view kCompressAbout =
     "Compresses the JPEG, PNG and GIF images among PATH (files, and folders walked with\n"
     "everything below them) with the server's pipeline. Without -out each image is replaced in\n"
@@ -61,6 +70,15 @@ constexpr std::string_view kRestoreAbout =
 constexpr std::string_view kInfoAbout =
     "Shows each image's format, dimensions and size, whether it has a backup, and for JPEG\n"
     "whether it carries EXIF, an EXIF preview, XMP and an ICC profile.\n";
+
+constexpr std::string_view kOpenAbout =
+    "Opens the web page of the server on 127.0.0.1, starting the server first when none\n"
+    "answers on the port. A server found there is used only when its socket belongs to this\n"
+    "user and it answers as this program; anything else holding the port is an error (choose\n"
+    "another port with -port). A server started here runs on after this command ends, with\n"
+    "its tool and backup folders given explicitly, and logs to $XDG_STATE_HOME/core/core.log\n"
+    "(else ~/.local/state/core/core.log; the previous run's log is kept as core.log.1). On a\n"
+    "desktop the page opens with xdg-open; otherwise its address is printed.\n";
 
 constexpr Command kCommands[] = {
     {.name = "compress",
@@ -91,6 +109,17 @@ constexpr Command kCommands[] = {
      .choices = {},
      .needsPaths = true,
      .run = &RunInfo},
+    {.name = "open",
+     .summary = "open the web page, starting the server when it is not running",
+     .synopsis = "core open [flags]",
+     .about = kOpenAbout,
+     .examples = "  core open\n"
+                 "  core open -port 9000\n"
+                 "  core open -serve    # as the systemd user unit runs it\n",
+     .flags = kOpenFlags,
+     .choices = {},
+     .needsPaths = false,
+     .run = &RunOpen},
     {.name = "help",
      .summary = "show the help of a command",
      .synopsis = "core help [COMMAND]",
@@ -109,6 +138,16 @@ constexpr Command kCommands[] = {
      .choices = {},
      .needsPaths = false,
      .run = &RunVersion},
+    {.name = "_generate",
+     .summary = "write the manual page or a shell completion",
+     .synopsis = "core _generate man|bash|zsh FILE",
+     .about = "Writes the manual page or the bash or zsh completion to FILE.\n",
+     .examples = "",
+     .flags = {},
+     .choices = {},
+     .needsPaths = false,
+     .run = &RunGenerate,
+     .hidden = true},
 };
 
 }  // namespace

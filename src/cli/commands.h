@@ -12,7 +12,11 @@ namespace core::cli {
 int RunCompress(const util::ParsedFlags& flags, const CommandContext& context);
 int RunRestore(const util::ParsedFlags& flags, const CommandContext& context);
 int RunInfo(const util::ParsedFlags& flags, const CommandContext& context);
+int RunOpen(const util::ParsedFlags& flags, const CommandContext& context);
 int RunHelp(const util::ParsedFlags& flags, const CommandContext& context);
 int RunVersion(const util::ParsedFlags& flags, const CommandContext& context);
+// Hidden: writes the manual page or a shell completion, made from the command table, to a file
+// (the build's step after linking).
+int RunGenerate(const util::ParsedFlags& flags, const CommandContext& context);
 
 }  // namespace core::cli

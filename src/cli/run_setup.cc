@@ -12,7 +12,7 @@
 
 namespace core::cli {
 
-task::ImageFolders SetUpRun(const CommonArgs& args) {
+task::ImageFolders ResolveFolders(const CommonArgs& args) {
   task::ImageFolders folders{args.binDir.empty() ? DefaultBinDir() : args.binDir,
                              args.cacheDir.empty() ? DefaultCacheDir() : args.cacheDir};
   // Tools run with the tool folder as their working folder, so it must not be relative.
@@ -22,6 +22,11 @@ task::ImageFolders SetUpRun(const CommonArgs& args) {
   if (auto [abs, err] = util::AbsolutePath(folders.cacheDir); !err && !folders.cacheDir.empty()) {
     folders.cacheDir = abs;
   }
+  return folders;
+}
+
+task::ImageFolders SetUpRun(const CommonArgs& args) {
+  task::ImageFolders folders = ResolveFolders(args);
   engine::InitErrorKinds();
   util::ResetLogClock();
   util::SetOutputStream(args.verbose ? stderr : nullptr);

@@ -17,6 +17,10 @@ namespace core::cli {
 
 task::ImageFolders SetUpRun(const CommonArgs& args);
 
+// The folders of `args`, else their defaults (cli/default_folders.h), made absolute: tools run
+// with the tool folder as their working folder.
+task::ImageFolders ResolveFolders(const CommonArgs& args);
+
 // The paths as absolute, cleaned paths, in the order given. A path that cannot be made
 // absolute, or with `mustExist` does not exist, is left out and becomes a failed result in
 // `*missing`.
