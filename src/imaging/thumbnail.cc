@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "imaging/image_reduce.h"
+#include "imaging/orientation.h"
 #include "imaging/resize.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -18,9 +19,14 @@ util::Result<Image> MakeThumbnail(const std::string& path) {
     return {{}, ErrNoThumbnail};
   }
   if (config.value.format != "jpeg") return ThumbnailByResize(path);
-  auto by_exif = ThumbnailByExif(path);
-  if (!by_exif.err) return by_exif;
-  return ThumbnailByEpeg(path);
+  auto thumb = ThumbnailByExif(path);
+  if (thumb.err) thumb = ThumbnailByEpeg(path);
+  if (thumb.err) return thumb;
+  // The preview and the library's downscale are stored as the image is; a thumbnail is a PNG
+  // and carries no orientation, so it is drawn as the image is shown.
+  const int orientation = FileOrientation(path);
+  if (orientation == 1) return thumb;
+  return {Orient(thumb.value, orientation), {}};
 }
 
 util::Result<Image> ThumbnailByExif(const std::string& path) {

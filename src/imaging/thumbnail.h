@@ -29,8 +29,9 @@ inline constexpr int kThumbnailQuality = 75;
 inline const util::Error ErrNoThumbnail = util::Error::New("image should not produce thumbnail");
 
 // Header first (open errors, ErrUnknownFormat, ErrNoThumbnail); then for a JPEG the EXIF
-// preview, falling back to the library's thumbnail whatever went wrong; for PNG and GIF the
-// resample. Errors of the chosen method are returned unchanged.
+// preview, falling back to the library's thumbnail whatever went wrong, turned upright by the
+// JPEG's EXIF orientation; for PNG and GIF the resample. Errors of the chosen method are
+// returned unchanged.
 util::Result<Image> MakeThumbnail(const std::string& path);
 
 // The decoded EXIF preview at its stored size. Fails (without output) when there is none, when

@@ -81,6 +81,38 @@ TEST_F(ThumbnailTest, JpegUsesTheFirstApp1PreviewElseTheLibrary) {
   }
 }
 
+TEST_F(ThumbnailTest, JpegThumbnailsAreDrawnAsTheImageIsShown) {
+  // Stored 64 x 32 with a 16 x 8 preview, both in four flat quadrants.
+  const Bytes photo = testing::EncodeJpegRgb(testing::QuadrantRgb(64, 32), 64, 32);
+  const Bytes preview = testing::EncodeJpegRgb(testing::QuadrantRgb(16, 8), 16, 8);
+  struct Case {
+    const char* name;
+    bool withPreview;
+    uint16_t orientation;
+    int want_w, want_h;
+    int shownTopLeft;  // the stored quadrant seen at the top left
+  };
+  const Case cases[] = {
+      {"preview, upright", true, 1, 16, 8, 0},
+      {"preview, turned clockwise", true, 6, 8, 16, 2},
+      {"library, turned counter-clockwise", false, 8, 32, 64, 1},
+      {"library, half way", false, 3, 64, 32, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes exif = testing::ExifPayload(c.withPreview ? preview : Bytes{}, c.orientation);
+    auto thumb = MakeThumbnail(dir_.Write("o.jpg", testing::WithSegmentFirst(photo, 0xE1, exif)));
+    ASSERT_FALSE(thumb.err) << thumb.err.Text();
+    EXPECT_EQ(thumb.value.width, c.want_w);
+    EXPECT_EQ(thumb.value.height, c.want_h);
+    const int x = thumb.value.width / 4, y = thumb.value.height / 4;
+    const uint8_t* px = &thumb.value.pixels[(static_cast<size_t>(y) * thumb.value.width + x) * 3];
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(px[ch], testing::kQuadrantColours[c.shownTopLeft][ch], 12) << "channel " << ch;
+    }
+  }
+}
+
 TEST_F(ThumbnailTest, ExifMethodReportsWhyItFailed) {
   const Bytes photo = testing::MakeJpeg(320, 240);
   const Bytes huge = testing::WithDeclaredSize(testing::MakeJpeg(16, 16), 6000, 5000);

@@ -38,6 +38,38 @@ inline Bytes TwoToneRgb(int w, int h) {
   return px;
 }
 
+// The four flat colours of QuadrantRgb: top left, top right, bottom left, bottom right.
+inline constexpr uint8_t kQuadrantColours[4][3] = {
+    {220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 50}};
+
+// Pixels of a w x h picture in four flat quadrants of kQuadrantColours, so that every turn
+// and mirror of it is told apart by the colours at the quadrants' centres.
+inline Bytes QuadrantRgb(int w, int h) {
+  Bytes px(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = kQuadrantColours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+      std::copy(c, c + 3, &px[(static_cast<size_t>(y) * w + x) * 3]);
+    }
+  }
+  return px;
+}
+
+// A baseline JPEG of `rgb` (w x h), without chroma subsampling so that flat colours stay
+// close to what was given.
+inline Bytes EncodeJpegRgb(const Bytes& rgb, int w, int h, int quality = 95) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, quality, 0);
+  std::string error = rc != 0 ? tjGetErrorStr2(tj) : "";
+  tjDestroy(tj);
+  if (rc != 0) throw std::runtime_error("tjCompress2: " + error);
+  Bytes jpeg(out, out + size);
+  tjFree(out);
+  return jpeg;
+}
+
 // A baseline JPEG of w x h: TwoToneRgb for 3 channels, its red channel for 1, and for 4 the
 // same colours as CMYK in Adobe's inverted form (no black ink), stored as a YCCK file with an
 // Adobe marker: a reader following that convention sees TwoToneRgb again.
@@ -106,12 +138,16 @@ inline JpegInfo DecodeJpegIndependently(const Bytes& jpeg) {
 // `jpeg` with a segment (marker, length, payload) inserted right after SOI, so it becomes
 // the first segment.
 inline Bytes WithSegmentFirst(const Bytes& jpeg, uint8_t marker, const Bytes& payload) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
   const size_t length = payload.size() + 2;
-  out.insert(out.end(), {0xFF, marker, static_cast<uint8_t>(length >> 8),
-                         static_cast<uint8_t>(length & 0xFF)});
-  out.insert(out.end(), payload.begin(), payload.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  // Sized once and filled by copies: GCC 12 takes growing inserts here for writes out of bounds.
+  Bytes out(jpeg.size() + length + 2);
+  std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  out[2] = 0xFF;
+  out[3] = marker;
+  out[4] = static_cast<uint8_t>(length >> 8);
+  out[5] = static_cast<uint8_t>(length & 0xFF);
+  std::copy(payload.begin(), payload.end(), out.begin() + 6);
+  std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 6 + static_cast<ptrdiff_t>(payload.size()));
   return out;
 }
 
@@ -135,9 +171,9 @@ inline Bytes WithDeclaredSize(Bytes jpeg, int w, int h) {
 }
 
 // An APP1 payload: "Exif\0\0" and a little-endian TIFF block whose IFD0 holds one entry
-// (Orientation) and links to an IFD1 with JPEGInterchangeFormat/Length pointing at `preview`.
-// Without a preview, IFD0 links to no IFD1.
-inline Bytes ExifPayload(const Bytes& preview) {
+// (Orientation, `orientation`) and links to an IFD1 with JPEGInterchangeFormat/Length pointing
+// at `preview`. Without a preview, IFD0 links to no IFD1.
+inline Bytes ExifPayload(const Bytes& preview, uint16_t orientation = 1) {
   Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&tiff](uint32_t v) {
     tiff.push_back(static_cast<uint8_t>(v));
@@ -156,7 +192,7 @@ inline Bytes ExifPayload(const Bytes& preview) {
   constexpr uint32_t kIfd0 = 8, kIfd0Size = 2 + 12 + 4, kIfd1 = kIfd0 + kIfd0Size;
   constexpr uint32_t kIfd1Size = 2 + 2 * 12 + 4, kPreview = kIfd1 + kIfd1Size;
   u16(1);
-  entry(0x0112, 3, 1, 1);  // Orientation, SHORT
+  entry(0x0112, 3, 1, orientation);  // Orientation, SHORT
   u32(preview.empty() ? 0 : kIfd1);
   if (!preview.empty()) {
     u16(2);
