@@ -100,6 +100,15 @@ util::Result<Image> DecodeImage(std::span<const uint8_t> bytes) {
   return ImageOf(Sniff(bytes), {.file = nullptr, .bytes = bytes});
 }
 
+util::Result<CmykImage> openCmykImage(const std::string& input) {
+  Kind kind = Kind::kUnknown;
+  auto file = OpenImageFile(input, &kind);
+  if (file.err) return {{}, file.err};
+  if (kind == Kind::kUnknown) return {{}, ErrUnknownFormat};
+  if (kind != Kind::kJpg) return {{}, ErrNotCmyk};
+  return internal::DecodeJpegInk({.file = file.value.get(), .bytes = {}});
+}
+
 Dimensions GetDimensions(const std::string& input) {
   auto image = openImage(input);
   if (image.err) return {0, 0, image.err};

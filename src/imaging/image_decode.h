@@ -54,10 +54,23 @@ struct DecodeConfig {
   int width = 0;  // for a GIF, its logical screen
   int height = 0;
   std::string format;  // "jpeg", "png" or "gif"
+  bool ink = false;    // a JPEG stored as CMYK or YCCK
+};
+
+// The four channels of a CMYK or YCCK JPEG as its decoder gives them (YCCK already turned into
+// CMYK), for a conversion that knows their meaning (imaging/color_convert.h).
+struct CmykImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // C, M, Y, K per pixel, rows top to bottom, no padding
+  bool inverted = false;        // an Adobe marker: stored as 255 minus the ink, as Adobe writes
+  std::vector<uint8_t> icc;     // the embedded ICC profile (APP2 segments joined); may be empty
 };
 
 // No decoder recognises the first bytes. One process-wide value, compared by identity.
 inline const util::Error ErrUnknownFormat = util::Error::New("unknown image format");
+// openCmykImage of an image that is no CMYK or YCCK JPEG.
+inline const util::Error ErrNotCmyk = util::Error::New("jpeg: not a CMYK or YCCK image");
 
 // Reads only the header of the file at `path` (open errors carry the system's text).
 util::Result<DecodeConfig> readDecodeConfig(const std::string& path);
@@ -68,6 +81,10 @@ util::Result<DecodeConfig> DecodeConfigOf(std::span<const uint8_t> bytes);
 util::Result<Image> openImage(const std::string& input);
 // The same for bytes in memory.
 util::Result<Image> DecodeImage(std::span<const uint8_t> bytes);
+
+// Opens and fully decodes a CMYK or YCCK JPEG without converting its ink. Errors: openImage's,
+// and ErrNotCmyk (by text) for any other image.
+util::Result<CmykImage> openCmykImage(const std::string& input);
 
 struct Dimensions {
   int width = 0;

@@ -2,9 +2,12 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+
+#include "imaging/color_convert.h"
 
 // After cstdio (jpeglib.h uses FILE and size_t), and jerror.h after jpeglib.h (which warning
 // codes exist depends on its configuration).
@@ -75,12 +78,36 @@ void OnProgress(j_common_ptr cinfo) {
   }
 }
 
-enum class Stage { kHeader, kPixels };
+enum class Stage { kHeader, kPixels, kInk };
 
-// Returns false after a libjpeg error (its text in state->err.message) or a refused size
-// (its text in *refusal).
-bool RunDecode(JpegState* state, const ImageInput& in, Stage stage, DecodeConfig* config,
-               Image* image, std::string* refusal) {
+// What a stage fills: the header always, the image for kPixels, the ink image for kInk.
+struct Outputs {
+  DecodeConfig* config = nullptr;
+  Image* image = nullptr;
+  CmykImage* ink = nullptr;
+};
+
+// Reads the rows into `out`, `rowBytes` apart; a CMYK source is converted row by row through
+// `state->row` when `toRgb`.
+void ReadRows(JpegState* state, uint8_t* out, size_t rowBytes, bool toRgb) {
+  j_decompress_ptr cinfo = &state->cinfo;
+  if (toRgb) state->row.resize(static_cast<size_t>(cinfo->output_width) * 4);
+  const bool inverted = cinfo->saw_Adobe_marker;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    uint8_t* dest = out + static_cast<size_t>(cinfo->output_scanline) * rowBytes;
+    JSAMPROW row = toRgb ? state->row.data() : dest;
+    jpeg_read_scanlines(cinfo, &row, 1);
+    if (!toRgb) continue;
+    for (size_t i = 0; i < cinfo->output_width; ++i) {
+      InkToRgb(&state->row[i * 4], inverted, &dest[i * 3]);
+    }
+  }
+}
+
+// Returns false after a libjpeg error (its text in state->err.message) or a refused size or
+// colour space (its text in *refusal).
+bool RunDecode(JpegState* state, const ImageInput& in, Stage stage, const Outputs& outputs,
+               std::string* refusal) {
   j_decompress_ptr cinfo = &state->cinfo;
   if (setjmp(state->err.jump)) return false;
   jpeg_create_decompress(cinfo);
@@ -92,17 +119,45 @@ bool RunDecode(JpegState* state, const ImageInput& in, Stage stage, DecodeConfig
   } else {
     jpeg_mem_src(cinfo, in.bytes.data(), static_cast<unsigned long>(in.bytes.size()));
   }
+  // The ICC profile is only wanted where the ink is converted through it.
+  if (stage == Stage::kInk) jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
+  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  DecodeConfig* config = outputs.config;
   config->width = static_cast<int>(cinfo->image_width);
   config->height = static_cast<int>(cinfo->image_height);
   config->format = "jpeg";
+  config->ink = cmyk;
   if (stage == Stage::kHeader) return true;
 
   if (util::Error err = CheckPixelLimit("jpeg", cinfo->image_width, cinfo->image_height)) {
     *refusal = err.Text();
     return false;
   }
-  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  if (stage == Stage::kInk) {
+    if (!cmyk) {
+      *refusal = ErrNotCmyk.Text();
+      return false;
+    }
+    CmykImage* ink = outputs.ink;
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(cinfo, &icc, &iccLength)) {
+      ink->icc.assign(icc, icc + iccLength);
+      std::free(icc);
+    }
+    cinfo->out_color_space = JCS_CMYK;
+    jpeg_start_decompress(cinfo);
+    ink->width = static_cast<int>(cinfo->output_width);
+    ink->height = static_cast<int>(cinfo->output_height);
+    ink->inverted = cinfo->saw_Adobe_marker;
+    const size_t rowBytes = static_cast<size_t>(cinfo->output_width) * 4;
+    ink->pixels.resize(rowBytes * cinfo->output_height);
+    ReadRows(state, ink->pixels.data(), rowBytes, false);
+    return true;
+  }
+
+  Image* image = outputs.image;
   if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
     cinfo->out_color_space = JCS_GRAYSCALE;
     image->format = PixelFormat::kGray8;
@@ -113,31 +168,15 @@ bool RunDecode(JpegState* state, const ImageInput& in, Stage stage, DecodeConfig
   jpeg_start_decompress(cinfo);
   image->width = static_cast<int>(cinfo->output_width);
   image->height = static_cast<int>(cinfo->output_height);
-  const size_t row_bytes = image->RowBytes();
-  image->pixels.resize(row_bytes * cinfo->output_height);
-  if (cmyk) state->row.resize(static_cast<size_t>(cinfo->output_width) * 4);
-  // Adobe's files store CMYK inverted (255 is no ink); others are taken as plain ink amounts.
-  const bool inverted = cinfo->saw_Adobe_marker;
-  while (cinfo->output_scanline < cinfo->output_height) {
-    uint8_t* out = image->pixels.data() + static_cast<size_t>(cinfo->output_scanline) * row_bytes;
-    JSAMPROW row = cmyk ? state->row.data() : out;
-    jpeg_read_scanlines(cinfo, &row, 1);
-    if (!cmyk) continue;
-    for (size_t i = 0; i < cinfo->output_width; ++i) {
-      const uint8_t* p = &state->row[i * 4];
-      unsigned k = inverted ? p[3] : 255u - p[3];
-      for (int c = 0; c < 3; ++c) {
-        unsigned v = inverted ? p[c] : 255u - p[c];
-        out[i * 3 + c] = static_cast<uint8_t>((v * k + 127) / 255);
-      }
-    }
-  }
+  const size_t rowBytes = image->RowBytes();
+  image->pixels.resize(rowBytes * cinfo->output_height);
+  ReadRows(state, image->pixels.data(), rowBytes, cmyk);
   // No jpeg_finish_decompress: every row is in, and a file that lacks only its end marker is
   // still a whole picture.
   return true;
 }
 
-util::Error RunStage(const ImageInput& in, Stage stage, DecodeConfig* config, Image* image) {
+util::Error RunStage(const ImageInput& in, Stage stage, const Outputs& outputs) {
   auto state = std::make_unique<JpegState>();
   state->cinfo.err = jpeg_std_error(&state->err.pub);
   state->err.pub.error_exit = OnErrorExit;
@@ -145,7 +184,7 @@ util::Error RunStage(const ImageInput& in, Stage stage, DecodeConfig* config, Im
   state->err.pub.output_message = OnOutputMessage;
   std::string refusal;
   try {
-    if (RunDecode(state.get(), in, stage, config, image, &refusal)) return {};
+    if (RunDecode(state.get(), in, stage, outputs, &refusal)) return {};
   } catch (const std::bad_alloc&) {
     return util::Error::New("jpeg: out of memory");
   }
@@ -157,8 +196,7 @@ util::Error RunStage(const ImageInput& in, Stage stage, DecodeConfig* config, Im
 
 util::Result<DecodeConfig> ReadJpegConfig(const ImageInput& in) {
   DecodeConfig config;
-  Image unused;
-  util::Error err = RunStage(in, Stage::kHeader, &config, &unused);
+  util::Error err = RunStage(in, Stage::kHeader, {.config = &config});
   if (err) return {{}, err};
   return {config, {}};
 }
@@ -166,9 +204,17 @@ util::Result<DecodeConfig> ReadJpegConfig(const ImageInput& in) {
 util::Result<Image> DecodeJpeg(const ImageInput& in) {
   DecodeConfig config;
   Image image;
-  util::Error err = RunStage(in, Stage::kPixels, &config, &image);
+  util::Error err = RunStage(in, Stage::kPixels, {.config = &config, .image = &image});
   if (err) return {{}, err};
   return {std::move(image), {}};
+}
+
+util::Result<CmykImage> DecodeJpegInk(const ImageInput& in) {
+  DecodeConfig config;
+  CmykImage ink;
+  util::Error err = RunStage(in, Stage::kInk, {.config = &config, .ink = &ink});
+  if (err) return {{}, err};
+  return {std::move(ink), {}};
 }
 
 }  // namespace core::imaging::internal

@@ -11,5 +11,6 @@ namespace core::imaging::internal {
 
 util::Result<DecodeConfig> ReadJpegConfig(const ImageInput& in);
 util::Result<Image> DecodeJpeg(const ImageInput& in);
+util::Result<CmykImage> DecodeJpegInk(const ImageInput& in);
 
 }  // namespace core::imaging::internal
