@@ -20,7 +20,7 @@
 #include "imaging/compress_gif.h"
 #include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
-#include "imaging/compress_webp.h"
+#include "imaging/webp_upright.h"
 #include "util/cancel_token.h"
 #include "util/file.h"
 #include "util/file_copy.h"
@@ -114,9 +114,9 @@ ImageFormat OutputFormat(ImageFormat format, TargetFormat toFormat,
   return format;
 }
 
-util::Error RunToolChain(const imaging::ToolRunner& tools, ImageFormat format,
-                         TargetFormat toFormat, const std::string& input, const std::string& output,
-                         const CompressOptions* options) {
+util::Error RunToolChain(const imaging::ToolRunner& tools, const util::TempRecords& records,
+                         ImageFormat format, TargetFormat toFormat, const std::string& input,
+                         const std::string& output, const CompressOptions* options) {
   if (HasTargetSize(options)) {
     // The target format is not consulted: the search keeps the source format.
     const int64_t target =
@@ -133,11 +133,12 @@ util::Error RunToolChain(const imaging::ToolRunner& tools, ImageFormat format,
         return errorFormatNotSupported;
     }
   }
+  // The encoder gets the source as it is shown: upright, and in RGB.
   switch (toFormat) {
     case TargetFormat::kWebpLossless:
-      return imaging::CompressWebp(tools, format, input, output, true).err;
+      return imaging::CompressWebpUpright(tools, records, format, input, output, true).err;
     case TargetFormat::kWebpLossy:
-      return imaging::CompressWebp(tools, format, input, output, false).err;
+      return imaging::CompressWebpUpright(tools, records, format, input, output, false).err;
     case TargetFormat::kUnsupported:
       return errorFormatNotSupported;
     case TargetFormat::kKeep:
@@ -235,7 +236,8 @@ util::Result<CompressedOutput> doCompress(
   TempFiles cleanup(temp);
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
-  util::Error result = RunToolChain(tools, format, toFormat, temp.input, temp.output, options);
+  util::Error result =
+      RunToolChain(tools, records, format, toFormat, temp.input, temp.output, options);
   // Before the size is judged: the result's size is the size of the file delivered.
   if (!result && !tools.Cancelled()) result = CarryMetadata(temp.input, temp.output);
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.

@@ -28,7 +28,7 @@ bool OpaqueRgba(const Image& image) {
   return true;
 }
 
-util::Result<std::vector<uint8_t>> Encode(const Image& image) {
+util::Result<std::vector<uint8_t>> Encode(const Image& image, PngEffort effort) {
   if (image.width <= 0 || image.height <= 0) {
     return {{}, util::Error::New("png: cannot encode an empty image")};
   }
@@ -38,6 +38,7 @@ util::Result<std::vector<uint8_t>> Encode(const Image& image) {
   std::unique_ptr<spng_ctx, SpngCtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return {{}, util::Error::New("png: out of memory")};
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  if (effort == PngEffort::kFast) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
 
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(image.width);
@@ -117,9 +118,9 @@ util::Result<std::vector<uint8_t>> Encode(const Image& image) {
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> PNGImageToBytes(const Image& image) {
+util::Result<std::vector<uint8_t>> PNGImageToBytes(const Image& image, PngEffort effort) {
   try {
-    return Encode(image);
+    return Encode(image, effort);
   } catch (const std::bad_alloc&) {
     return {{}, util::Error::New("png: out of memory")};
   }

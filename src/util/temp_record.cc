@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordFolder = "temp";
+// Not the record folder: every name there is read as a record.
+constexpr std::string_view kScratchFolder = "scratch";
 // Every temporary name this process makes is longer (a UUID, or a name with the process id, a
 // counter and 16 random digits): a shorter one in a record is damage, and as a prefix it
 // could match a user's file.
@@ -113,6 +115,7 @@ TempRecords::TempRecords(const std::string& cacheDir) {
   const fs::path abs = fs::absolute(cacheDir, ec);
   cacheFolder_ = (ec ? fs::path(cacheDir) : abs).lexically_normal().string();
   recordFolder_ = (fs::path(cacheFolder_) / kRecordFolder).string();
+  scratchFolder_ = (fs::path(cacheFolder_) / kScratchFolder).string();
   OwnStartTime();
 }
 

@@ -53,6 +53,11 @@ class TempRecords {
   // needs no record. False when this records nothing.
   bool InCacheFolder(const std::string& path) const;
 
+  // The cache's private temporary folder, "<cacheDir>/scratch", for files the process makes
+  // for its own use (an encoder's intermediate); empty when this records nothing. Its files
+  // are recorded like any other temporary, so a start after a crash removes them.
+  const std::string& ScratchFolder() const { return scratchFolder_; }
+
   // Removes the temporaries recorded in the record folder by processes that have ended, then
   // their records. A record of a running process (its id and start time both match) is kept
   // with its files; only regular files and links are removed, never a folder. Each removal is
@@ -60,8 +65,9 @@ class TempRecords {
   int RemoveLeftovers() const;
 
  private:
-  std::string cacheFolder_;   // absolute and cleaned; empty when nothing is recorded
-  std::string recordFolder_;  // "<cacheFolder_>/temp"
+  std::string cacheFolder_;    // absolute and cleaned; empty when nothing is recorded
+  std::string recordFolder_;   // "<cacheFolder_>/temp"
+  std::string scratchFolder_;  // "<cacheFolder_>/scratch"
 };
 
 }  // namespace core::util

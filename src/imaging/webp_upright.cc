@@ -1,0 +1,70 @@
+#include "imaging/webp_upright.h"
+
+#include <utility>
+
+#include "format/detect_format.h"
+#include "imaging/color_convert.h"
+#include "imaging/compress_webp.h"
+#include "imaging/intermediate_file.h"
+#include "imaging/orientation.h"
+
+namespace core::imaging {
+namespace {
+
+// `err` with every mention of `from` replaced by `to`; the same error when there is none.
+util::Error Renamed(const util::Error& err, const std::string& from, const std::string& to) {
+  if (!err || from.empty()) return err;
+  std::string text = err.Text();
+  bool changed = false;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+    changed = true;
+  }
+  return changed ? util::Error::New(std::move(text)) : err;
+}
+
+}  // namespace
+
+bool NeedsUprightPixels(format::ImageFormat source, const std::string& path) {
+  if (source != format::ImageFormat::kJpg) return false;
+  auto config = readDecodeConfig(path);
+  if (config.err) return false;
+  return config.value.ink || FileOrientation(path) != 1;
+}
+
+util::Result<Image> UprightPixels(const std::string& path) {
+  auto config = readDecodeConfig(path);
+  if (config.err) return {{}, config.err};
+  util::Result<Image> pixels;
+  if (config.value.ink) {
+    auto ink = openCmykImage(path);
+    if (ink.err) return {{}, ink.err};
+    pixels = CmykToSrgb(ink.value);
+  } else {
+    pixels = openImage(path);
+  }
+  if (pixels.err) return pixels;
+  const int orientation = FileOrientation(path);
+  if (orientation == 1) return pixels;
+  return {Orient(pixels.value, orientation), {}};
+}
+
+util::Result<std::vector<uint8_t>> CompressWebpUpright(
+    const ToolRunner& tools, const util::TempRecords& records, format::ImageFormat source,
+    const std::string& inputPath, const std::string& outputPath, bool lossless) {
+  if (!NeedsUprightPixels(source, inputPath)) {
+    return CompressWebp(tools, source, inputPath, outputPath, lossless);
+  }
+  auto pixels = UprightPixels(inputPath);
+  if (pixels.err) return {{}, pixels.err};
+  auto intermediate = IntermediateFile::Write(pixels.value, records);
+  if (intermediate.err) return {{}, intermediate.err};
+  // The decoded pixels are not needed while the tool runs.
+  pixels.value = Image();
+  auto r = CompressWebp(tools, format::ImageFormat::kPng, intermediate.value.path(), outputPath,
+                        lossless);
+  return {std::move(r.value), Renamed(r.err, intermediate.value.path(), inputPath)};
+}
+
+}  // namespace core::imaging
