@@ -21,6 +21,7 @@
 #include "imaging/compress_jpeg.h"
 #include "imaging/image_decode.h"
 #include "imaging/jpeg_resize.h"
+#include "imaging/orientation.h"
 #include "testing/file_text.h"
 #include "testing/format_named.h"
 #include "testing/output_capture.h"
@@ -240,6 +241,44 @@ TEST_F(RealToolsTest, RequestedDimensions) {
       // The normal result was too large: the quality search ran.
       EXPECT_FALSE(capture.LinesStartingWith("n: ").empty());
     }
+  }
+}
+
+// Dimensions are asked for the picture as a viewer shows it: a JPEG that its EXIF orientation
+// turns a quarter is resized the other way round and keeps its orientation.
+TEST_F(RealToolsTest, RequestedDimensionsAreThoseOfThePictureAsShown) {
+  testing::OutputCapture capture;
+  testing::TempDir dir;
+  struct Case {
+    const char* file;
+    int orientation;
+    uint64_t width, height;  // requested, as shown
+    int storedWidth, storedHeight;
+  };
+  const Case cases[] = {
+      {"jpeg/orientation-6.jpg", 6, 300, 225, 225, 300},  // stored 450 x 600
+      {"jpeg/orientation-8.jpg", 8, 225, 300, 300, 225},  // stored 600 x 450
+      {"jpeg/orientation-3.jpg", 3, 300, 225, 300, 225},  // stored 600 x 450
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string input = dir.Path("in.jpg");
+    const std::string output = dir.Path("out.jpg");
+    fs::copy_file(std::string(CORE_CORPUS_DIR) + "/" + c.file, input,
+                  fs::copy_options::overwrite_existing);
+    CompressOptions options;
+    options.targetSize = 10'000'000;  // met by the first result: no search
+    options.targetWidth = c.width;
+    options.targetHeight = c.height;
+    util::Error err = doCompress(tools_, kNoRecords, testPaths, format::ImageFormat::kJpg,
+                                 TargetFormat::kKeep, input, output, &options)
+                          .err;
+    ASSERT_FALSE(err) << err.Text();
+    auto dims = imaging::GetDimensions(output);
+    EXPECT_EQ(dims.width, c.storedWidth);
+    EXPECT_EQ(dims.height, c.storedHeight);
+    EXPECT_EQ(imaging::FileOrientation(output), c.orientation);
+    fs::remove(output);
   }
 }
 

@@ -10,12 +10,14 @@
 #include "engine/error_kinds.h"
 #include "engine/truncate.h"
 #include "format/icc_profile.h"
+#include "format/jpeg_orientation.h"
 #include "format/jpg_chunks.h"
 #include "imaging/compress_gif.h"
 #include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
 #include "imaging/epeg.h"
 #include "imaging/jpeg_resize.h"
+#include "imaging/orientation.h"
 #include "imaging/resize.h"
 #include "util/cancel_token.h"
 #include "util/file.h"
@@ -38,6 +40,13 @@ util::Result<Bytes> CompressPngCarrying(const imaging::ToolRunner& tools,
   auto r = imaging::CompressPng(tools, input, output);
   if (!r.err) r.err = CarryMetadata(original, output);
   return r;
+}
+
+// Requested dimensions are those of the picture as shown. A JPEG whose EXIF orientation turns
+// it a quarter is stored the other way round, and the resized file keeps that orientation.
+std::pair<int, int> StoredSizeShownAs(const std::string& jpeg, int width, int height) {
+  if (format::SwapsAxes(imaging::FileOrientation(jpeg))) return {height, width};
+  return {width, height};
 }
 
 // The size of a normal JPEG result as a scale trial at full scale would be: a trial carries only
@@ -111,8 +120,9 @@ CompressResult CompressJPEGTargetSize::tryNormalCompress(const std::string& inpu
                                                          const std::string& output,
                                                          const CompressOption* option) const {
   if (DimensionsRequested(option)) {
-    auto resized =
-        imaging::jpgResizePreserveExif(input, output, option->targetWidth, option->targetHeight);
+    const auto [width, height] =
+        StoredSizeShownAs(input, option->targetWidth, option->targetHeight);
+    auto resized = imaging::jpgResizePreserveExif(input, output, width, height);
     if (resized.err) return {{}, false, resized.err};
     auto r = imaging::DoCjpeg(tools_, output, option->initQuality);
     return {std::move(r.value), false, r.err};
