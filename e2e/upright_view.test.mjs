@@ -12,6 +12,7 @@ import { artifactsDir, openBrowser } from "./lib/browser.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
+import { scaled } from "./lib/time.mjs";
 
 let server;
 let b;
@@ -43,15 +44,15 @@ const shot = async (page, name) => {
   await page.screenshot({ path: join(artifactsDir, `upright-${name}.png`) });
 };
 
-test("thumbnails and the compare view show images upright", { timeout: 300000 }, async (t) => {
+test("thumbnails and the compare view show images upright", { timeout: scaled(300000) }, async (t) => {
   b = await openBrowser(server);
   const { page, step } = b;
   const row = (name) => page.locator(`.list-body .row[data-path$="/${name.replace(/\.jpg$/, ".webp")}"], .list-body .row[data-path$="/${name}"]`);
 
   await t.test("the list's thumbnails", () =>
     step("upright-thumbnails", async () => {
-      await page.waitForFunction(() => document.querySelectorAll(".list-body .row").length === 2, null, { timeout: 30000 });
-      await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelectorAll(".list-body .row").length === 2, null, { timeout: scaled(30000) });
+      await page.waitForFunction(() => [...document.querySelectorAll(".row img")].every((i) => i.complete && i.naturalWidth > 0), null, { timeout: scaled(30000) });
       const size = await row("turned.jpg").locator("img").evaluate((i) => [i.naturalWidth, i.naturalHeight]);
       assert.deepEqual(size, [120, 90]);
       await shot(page, "list");
