@@ -1,5 +1,7 @@
 #include "format/png_colour.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -9,6 +11,9 @@ namespace core::format {
 namespace {
 
 constexpr size_t kSignatureSize = 8;
+constexpr size_t kTypeSize = 4;
+constexpr size_t kCrcSize = 4;
+constexpr size_t kMaxPaletteBytes = 256 * 3;
 constexpr size_t kIhdrDataSize = 13;
 constexpr size_t kIhdrColourType = 9;
 constexpr size_t kIccHeaderSize = 128;
@@ -63,6 +68,35 @@ util::Result<std::vector<uint8_t>> CarryPngColourChunks(std::span<const uint8_t>
 
 util::Result<std::vector<uint8_t>> StripPngColourChunks(std::span<const uint8_t> png) {
   return Rebuild(png, {});
+}
+
+std::span<const uint8_t> PngPaletteEntries(std::span<const uint8_t> png) {
+  for (const PngChunkView& c : ListPngChunks(png).chunks) {
+    if (c.type == "IDAT") break;
+    if (c.type == "PLTE") return c.data;
+  }
+  return {};
+}
+
+util::Result<std::vector<uint8_t>> WithPngPaletteEntries(std::span<const uint8_t> png,
+                                                         std::span<const uint8_t> entries) {
+  const std::span<const uint8_t> old = PngPaletteEntries(png);
+  if (old.empty()) return {{}, util::Error::New("png: no palette to replace")};
+  if (old.size() != entries.size()) {
+    return {{}, util::Error::New("png: the new palette has another size")};
+  }
+  if (old.size() > kMaxPaletteBytes) return {{}, util::Error::New("png: a palette too long")};
+  std::vector<uint8_t> out(png.begin(), png.end());
+  const size_t at = static_cast<size_t>(old.data() - png.data());
+  std::copy(entries.begin(), entries.end(), out.begin() + static_cast<ptrdiff_t>(at));
+  const uint8_t* typeAndData = out.data() + at - kTypeSize;
+  const auto crc = static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), typeAndData, static_cast<uInt>(kTypeSize + entries.size())));
+  uint8_t* crcAt = out.data() + at + entries.size();
+  for (size_t i = 0; i < kCrcSize; ++i) {
+    crcAt[i] = static_cast<uint8_t>(crc >> (8 * (kCrcSize - 1 - i)));
+  }
+  return {std::move(out), {}};
 }
 
 std::optional<uint8_t> PngColourType(std::span<const uint8_t> png) {

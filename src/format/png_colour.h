@@ -1,6 +1,7 @@
 // The colour description of a PNG result, carried from its source at the byte level: the
-// source's iCCP, sRGB, gAMA and cHRM chunks, byte for byte, directly after the result's IHDR.
-// No state; callable from any thread.
+// source's iCCP, sRGB, gAMA and cHRM chunks, byte for byte, directly after the result's IHDR;
+// or, for colours converted elsewhere, none, with the palette entries replaced in place. No
+// state; callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,16 @@ util::Result<std::vector<uint8_t>> CarryPngColourChunks(std::span<const uint8_t>
 
 // The result with every colour chunk removed (for pixels already converted to sRGB).
 util::Result<std::vector<uint8_t>> StripPngColourChunks(std::span<const uint8_t> png);
+
+// The data of the PLTE chunk before the first IDAT (red, green, blue per entry); empty without
+// one. A view into `png`.
+std::span<const uint8_t> PngPaletteEntries(std::span<const uint8_t> png);
+
+// `png` with the data of that PLTE chunk replaced by `entries` and its CRC made anew; every
+// other byte stays. Errors: no such chunk, `entries` of another size, a palette above 256
+// entries.
+util::Result<std::vector<uint8_t>> WithPngPaletteEntries(std::span<const uint8_t> png,
+                                                         std::span<const uint8_t> entries);
 
 // The colour type of the IHDR chunk (0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA), or
 // nullopt when the file does not start with a whole IHDR.

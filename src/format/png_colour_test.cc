@@ -86,6 +86,24 @@ TEST(PngColourTest, RejectsResultsThatAreNotWholePngFiles) {
   EXPECT_EQ(PngColourType(Png({PngChunk("IHDR", Filler(5))})), std::nullopt);
 }
 
+TEST(PngColourTest, ReplacesThePaletteEntriesInPlaceWithANewCrc) {
+  const Bytes plte = PngChunk("PLTE", {0, 0, 0, 9, 9, 9});
+  const Bytes png = Png({Ihdr(3), kIccp, plte, PngChunk("tRNS", {1}), kIdat, kIend});
+  const std::span<const uint8_t> read = PngPaletteEntries(png);
+  EXPECT_EQ(Bytes(read.begin(), read.end()), (Bytes{0, 0, 0, 9, 9, 9}));
+  const Bytes entries = {1, 2, 3, 200, 201, 202};
+  auto [out, err] = WithPngPaletteEntries(png, entries);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(out,
+            Png({Ihdr(3), kIccp, PngChunk("PLTE", entries), PngChunk("tRNS", {1}), kIdat, kIend}));
+
+  EXPECT_TRUE(WithPngPaletteEntries(png, Bytes{1, 2, 3}).err);
+  // A PLTE behind the image data is not the palette.
+  const Bytes late = Png({Ihdr(3), kIdat, plte, kIend});
+  EXPECT_TRUE(PngPaletteEntries(late).empty());
+  EXPECT_TRUE(WithPngPaletteEntries(late, Bytes(6, 0)).err);
+}
+
 TEST(PngColourTest, ReadsTheColourSpaceOfAProfileHeader) {
   Bytes profile(128, 0);
   std::copy_n("GRAY", 4, profile.begin() + 16);
