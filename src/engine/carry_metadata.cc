@@ -10,6 +10,9 @@
 #include "format/png_colour.h"
 #include "format/png_layout.h"
 #include "format/webp_container.h"
+#include "imaging/color_convert.h"
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
 #include "util/bytes.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -19,6 +22,7 @@ namespace {
 
 // PNG colour types with one grey channel (grey, grey with alpha); the others are colour.
 bool IsGreyPngColourType(uint8_t type) { return type == 0 || type == 4; }
+constexpr uint8_t kPngPaletteType = 3;
 
 bool IsWebp(std::span<const uint8_t> b) {
   return b.size() >= 12 && std::equal(b.begin(), b.begin() + 4, "RIFF") &&
@@ -82,15 +86,59 @@ util::Error CarryToWebp(const util::Bytes& original, const std::string& resultPa
   return util::WriteWholeFile(resultPath, out);
 }
 
+// The palette entries of `png` converted through the grey `profile` into sRGB, in place.
+util::Result<util::Bytes> PaletteToSrgb(const util::Bytes& profile, const util::Bytes& png) {
+  const std::span<const uint8_t> entries = format::PngPaletteEntries(png);
+  imaging::Image palette;
+  palette.format = imaging::PixelFormat::kPaletted8;
+  for (size_t i = 0; i + 2 < entries.size(); i += 3) {
+    palette.palette.push_back({entries[i], entries[i + 1], entries[i + 2], 255});
+  }
+  auto converted = imaging::ConvertToSrgb(profile, palette);
+  if (converted.err) return {{}, converted.err};
+  util::Bytes rgb;
+  for (const imaging::PaletteEntry& e : converted.value.palette)
+    rgb.insert(rgb.end(), {e.r, e.g, e.b});
+  return format::WithPngPaletteEntries(png, rgb);
+}
+
+// The pixels of `png` converted through the grey `profile` into sRGB, encoded anew.
+util::Result<util::Bytes> PixelsToSrgb(const util::Bytes& profile, const util::Bytes& png) {
+  auto image = imaging::DecodeImage(png);
+  if (image.err) return {{}, image.err};
+  auto converted = imaging::ConvertToSrgb(profile, image.value);
+  if (converted.err) return {{}, converted.err};
+  return imaging::PNGImageToBytes(converted.value);
+}
+
+// A grey profile cannot describe a result in colour (the quantiser writes a palette): its
+// colours are converted through the profile into sRGB and it carries no colour chunk. A
+// conversion that fails is logged and the result stays as the tool wrote it.
+util::Error CarryGreyProfileAsSrgb(const util::Bytes& profile, uint8_t type,
+                                   const std::string& resultPath, const util::Bytes& result) {
+  auto converted =
+      type == kPngPaletteType ? PaletteToSrgb(profile, result) : PixelsToSrgb(profile, result);
+  if (converted.err) {
+    util::LogWarn("grey profile not applied to a colour result: {}", converted.err.Text());
+    return {};
+  }
+  auto [out, err] = format::StripPngColourChunks(converted.value);
+  if (err) return err;
+  return util::WriteWholeFile(resultPath, out);
+}
+
 // A PNG result gets the source's colour chunks, unless the source's profile does not fit the
-// result's colour type (a grey profile on a palette): then the result stays as the tool wrote
-// it.
+// result's colour type: a grey profile on a colour result is applied to its colours (above);
+// an RGB profile on a grey result leaves the result as the tool wrote it.
 util::Error CarryToPng(const util::Bytes& original, const std::string& resultPath,
                        const util::Bytes& result) {
   auto profile = format::PngIccProfile(original);
   const std::optional<uint8_t> type = format::PngColourType(result);
   if (!profile.err && !profile.value.empty() && type) {
     const bool greyProfile = format::IccColourSpace(profile.value) == "GRAY";
+    if (greyProfile && !IsGreyPngColourType(*type)) {
+      return CarryGreyProfileAsSrgb(profile.value, *type, resultPath, result);
+    }
     if (greyProfile != IsGreyPngColourType(*type)) {
       util::LogInfo("colour chunks not carried: the profile does not fit colour type {}", *type);
       return {};

@@ -1,6 +1,8 @@
 // What a compression's result carries from the original input of the run, never from an
-// intermediate: a PNG result the source's colour chunks (iCCP, sRGB, gAMA, cHRM), a WebP
-// result the source's RGB colour profile and its EXIF block (preview removed, orientation 1).
+// intermediate: a PNG result the source's colour chunks (iCCP, sRGB, gAMA, cHRM), or, when the
+// source's profile is grey and the result is not, its colours converted through that profile
+// into sRGB and no colour chunk; a WebP result the source's RGB colour profile and its EXIF
+// block (preview removed, orientation 1).
 // JPEG results carry their metadata through the encoder. No state; callable from any thread.
 #pragma once
 

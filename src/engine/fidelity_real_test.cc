@@ -1,11 +1,17 @@
 // What results carry from their originals, with the real tools: PNG results keep the source's
 // colour chunks byte for byte right after IHDR, WebP results the source's RGB profile and its
 // EXIF (no preview, orientation 1), JPEG results resized to requested dimensions their ICC
-// segments, in every path (plain, target size, dimensions); animated PNGs are refused whole.
-// Assertions are invariants (profile bytes, chunk order, frame count), never tool bytes.
+// segments, in every path (plain, target size, dimensions); animated PNGs are refused whole;
+// a grey profile that a result cannot carry is applied to its colours, and the result is
+// untagged. Assertions are invariants (profile bytes, chunk order, frame count, colours as a
+// colour-managed viewer shows them), never tool bytes.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,11 +21,16 @@
 #include "format/exif_thumbnail.h"
 #include "format/icc_profile.h"
 #include "format/jpg_chunks.h"
+#include "format/png_colour.h"
 #include "format/png_layout.h"
 #include "format/webp_container.h"
+#include "imaging/execute.h"
+#include "imaging/image_decode.h"
+#include "imaging/png_encode.h"
 #include "testing/byte_builders.h"
 #include "testing/file_text.h"
 #include "testing/format_named.h"
+#include "testing/grey_profile.h"
 #include "testing/image_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -97,6 +108,78 @@ Bytes TaggedJpeg(int w, int h, const Bytes& profile) {
   const Bytes second(profile.begin() + static_cast<ptrdiff_t>(half), profile.end());
   return Cat({Marker(0xD8), Segment(0xE1, exif), Segment(0xE2, Cat({key, Bytes{1, 2}, first})),
               Segment(0xE2, Cat({key, Bytes{2, 2}, second})), Bytes(jpeg.begin() + 2, jpeg.end())});
+}
+
+// The grey level of every pixel of an image whose pixels are grey: one channel of them.
+std::vector<uint8_t> GreyLevels(const imaging::Image& image) {
+  std::vector<uint8_t> out;
+  const int channels = imaging::ChannelsOf(image.format);
+  for (size_t i = 0; i < image.pixels.size(); i += static_cast<size_t>(channels)) {
+    const uint8_t v = image.pixels[i];
+    out.push_back(image.format == imaging::PixelFormat::kPaletted8 ? image.palette[v].g
+                  : channels == 1                                  ? v
+                                                                   : image.pixels[i + 1]);
+  }
+  return out;
+}
+
+// Every pixel as red, green, blue, as shown on a white page where transparent.
+std::vector<uint8_t> RgbOf(const imaging::Image& image) {
+  std::vector<uint8_t> out;
+  const int channels = imaging::ChannelsOf(image.format);
+  for (size_t i = 0; i < image.pixels.size(); i += static_cast<size_t>(channels)) {
+    const uint8_t* p = &image.pixels[i];
+    if (image.format == imaging::PixelFormat::kPaletted8) {
+      const imaging::PaletteEntry& e = image.palette[*p];
+      out.insert(out.end(), {e.r, e.g, e.b});
+    } else if (channels < 3) {
+      out.insert(out.end(), {p[0], p[0], p[0]});
+    } else {
+      out.insert(out.end(), {p[0], p[1], p[2]});
+    }
+  }
+  return out;
+}
+
+// Grey levels as a colour-managed viewer shows them through `profile`: sRGB, by lcms2.
+std::vector<uint8_t> RenderedThrough(const Bytes& profile, const std::vector<uint8_t>& grey) {
+  cmsHPROFILE in =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_GRAY_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  std::vector<uint8_t> rgb(grey.size() * 3);
+  if (t != nullptr)
+    cmsDoTransform(t, grey.data(), rgb.data(), static_cast<cmsUInt32Number>(grey.size()));
+  if (t != nullptr) cmsDeleteTransform(t);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  return rgb;
+}
+
+// PSNR in dB of two renderings of one size; 99 for equal ones.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// A PNG or WebP file decoded (a WebP by Debian's dwebp).
+imaging::Image Decoded(const Bytes& file, const testing::TempDir& dir) {
+  if (format::DetectBytesFormat(file) == format::ImageFormat::kPng) {
+    auto image = imaging::DecodeImage(file);
+    EXPECT_FALSE(image.err) << image.err.Text();
+    return image.value;
+  }
+  const std::string webp = dir.Write("decode.webp", file);
+  const std::string png = dir.Path("decoded.png");
+  imaging::ExecuteResult r = imaging::ToolRunner("/usr/bin").Execute("dwebp", {webp, "-o", png});
+  EXPECT_TRUE(r.exitedZero) << r.err.Text();
+  auto image = imaging::openImage(png);
+  EXPECT_FALSE(image.err) << image.err.Text();
+  return image.value;
 }
 
 struct Path {
@@ -260,6 +343,71 @@ TEST_F(FidelityTest, AnimatedPngIsRefusedInEveryPathAndLeftAlone) {
   util::Error err;
   Run(TwoFrameApng(Corpus("png/basn2c08-rgb8.png"), 1), "png", "", {"one frame", 0, 0, 0}, &err);
   EXPECT_FALSE(err) << err.Text();
+}
+
+// A grey profile fits neither a WebP nor a palette PNG: the result's colours are converted
+// through it, and it carries no profile. Shown, it matches the source shown through its
+// profile as well as (within 0.1 dB) the same tools' result of the untagged source would when
+// shown through the profile, and far better than the stored grey values would.
+TEST_F(FidelityTest, GreyProfilesAreAppliedWhereResultsCannotCarryThem) {
+  const Bytes profile = testing::LinearGreyProfile();
+  const Bytes key = Of(std::string_view("ICC_PROFILE\0", 12));
+  const Bytes greyJpeg = Corpus("jpeg/gray-8bit.jpg");
+  auto photo = imaging::DecodeImage(Corpus("jpeg/gray-icc-gamma22.jpg"));
+  ASSERT_FALSE(photo.err);
+  ASSERT_EQ(photo.value.format, imaging::PixelFormat::kGray8);
+  const Bytes greyPng = imaging::PNGImageToBytes(photo.value).value;
+  ASSERT_EQ(format::PngColourType(greyPng), 0);
+  const Bytes taggedJpeg =
+      testing::WithSegmentFirst(greyJpeg, 0xE2, Cat({key, Bytes{1, 1}, profile}));
+  const Bytes taggedPng = WithChunksAfterIhdr(greyPng, {IccpChunk(profile)});
+  struct Case {
+    const char* name;
+    bool png;        // the PNG source, else the JPEG
+    const char* to;  // the target format
+    uint64_t targetSize;
+  } cases[] = {
+      {"JPEG to lossy WebP", false, "webp_lossy", 0},
+      {"JPEG to lossless WebP", false, "webp_lossless", 0},
+      {"PNG to lossy WebP", true, "webp_lossy", 0},
+      {"PNG to lossless WebP", true, "webp_lossless", 0},
+      {"PNG to palette PNG", true, "", 0},
+      // Met by the first result, so the search's result is the picture at its full size.
+      {"PNG to palette PNG by size", true, "", greyPng.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* format = c.png ? "png" : "jpg";
+    const Path path{c.targetSize > 0 ? "target size" : "plain", c.targetSize, 0, 0};
+    const Bytes& untagged = c.png ? greyPng : greyJpeg;
+    const Bytes out = Run(c.png ? taggedPng : taggedJpeg, format, c.to, path);
+    const Bytes plain = Run(untagged, format, c.to, path);
+    ASSERT_FALSE(out.empty());
+    if (format::DetectBytesFormat(out) == format::ImageFormat::kPng) {
+      EXPECT_EQ(format::PngColourType(out), 3);
+      for (const char* type : format::kPngColourChunks) {
+        EXPECT_EQ(ShapeOf(out).colour.count(type), 0u) << type;
+      }
+    } else {
+      auto [layout, err] = format::DescribeWebp(out);
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(std::count(layout.chunks.begin(), layout.chunks.end(), "ICCP"), 0);
+    }
+    auto source = imaging::DecodeImage(untagged);
+    ASSERT_FALSE(source.err);
+    const std::vector<uint8_t> shownSource = RenderedThrough(profile, GreyLevels(source.value));
+    const std::vector<uint8_t> shown = RgbOf(Decoded(out, dir_));
+    const double managed = Psnr(shown, shownSource);
+    const double kept =
+        Psnr(RenderedThrough(profile, GreyLevels(Decoded(plain, dir_))), shownSource);
+    const double ignored = Psnr(shown, RgbOf(source.value));
+    std::printf(
+        "%-28s managed %6.2f dB, untagged result through the profile %6.2f dB, "
+        "stored values %6.2f dB\n",
+        c.name, managed, kept, ignored);
+    EXPECT_GE(managed, kept - 0.1);
+    EXPECT_GE(managed, ignored + 6);
+  }
 }
 
 }  // namespace

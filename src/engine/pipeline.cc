@@ -238,8 +238,12 @@ util::Result<CompressedOutput> doCompress(
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result =
       RunToolChain(tools, records, format, toFormat, temp.input, temp.output, options);
-  // Before the size is judged: the result's size is the size of the file delivered.
-  if (!result && !tools.Cancelled()) result = CarryMetadata(temp.input, temp.output);
+  // Before the size is judged: the result's size is the size of the file delivered. The
+  // target-size search carries every trial it judges, so its result is carried already (and
+  // colours converted through a profile must not be converted twice).
+  if (!result && !tools.Cancelled() && !HasTargetSize(options)) {
+    result = CarryMetadata(temp.input, temp.output);
+  }
   // A cancelled run replaces nothing, whichever step noticed; its temporaries go below.
   if (tools.Cancelled()) result = util::CancelledError();
   if (!result && guard != nullptr && guard->smallerThan >= 0) {

@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "format/detect_format.h"
+#include "format/icc_profile.h"
+#include "format/jpg_chunks.h"
+#include "format/png_colour.h"
 #include "imaging/color_convert.h"
 #include "imaging/compress_webp.h"
 #include "imaging/intermediate_file.h"
 #include "imaging/orientation.h"
+#include "util/file.h"
+#include "util/log.h"
 
 namespace core::imaging {
 namespace {
@@ -24,16 +29,42 @@ util::Error Renamed(const util::Error& err, const std::string& from, const std::
   return changed ? util::Error::New(std::move(text)) : err;
 }
 
+// The embedded profile of the JPEG or PNG at `path`, or nothing (none, or it does not read).
+std::vector<uint8_t> EmbeddedProfile(format::ImageFormat source, const std::string& path) {
+  if (source == format::ImageFormat::kJpg) {
+    auto [file, err] = util::OpenStreamForReading(path);
+    if (err) return {};
+    format::FileReadSeeker reader(file.get());
+    auto chunks = format::ParseJPGChunksFromReader(reader);
+    if (chunks.err) return {};
+    return format::JpegIccProfile(chunks.value).value;
+  }
+  if (source == format::ImageFormat::kPng) {
+    auto bytes = util::ReadWholeFile(path);
+    if (bytes.err) return {};
+    return format::PngIccProfile(bytes.value).value;
+  }
+  return {};
+}
+
+// That profile when its colour space is grey, which a WebP cannot carry; else empty.
+std::vector<uint8_t> GreyProfile(format::ImageFormat source, const std::string& path) {
+  std::vector<uint8_t> profile = EmbeddedProfile(source, path);
+  if (format::IccColourSpace(profile) != "GRAY") return {};
+  return profile;
+}
+
 }  // namespace
 
 bool NeedsUprightPixels(format::ImageFormat source, const std::string& path) {
-  if (source != format::ImageFormat::kJpg) return false;
+  if (source != format::ImageFormat::kJpg && source != format::ImageFormat::kPng) return false;
   auto config = readDecodeConfig(path);
   if (config.err) return false;
-  return config.value.ink || FileOrientation(path) != 1;
+  if (!GreyProfile(source, path).empty()) return true;
+  return source == format::ImageFormat::kJpg && (config.value.ink || FileOrientation(path) != 1);
 }
 
-util::Result<Image> UprightPixels(const std::string& path) {
+util::Result<Image> UprightPixels(format::ImageFormat source, const std::string& path) {
   auto config = readDecodeConfig(path);
   if (config.err) return {{}, config.err};
   util::Result<Image> pixels;
@@ -45,7 +76,15 @@ util::Result<Image> UprightPixels(const std::string& path) {
     pixels = openImage(path);
   }
   if (pixels.err) return pixels;
-  const int orientation = FileOrientation(path);
+  if (const std::vector<uint8_t> grey = GreyProfile(source, path); !grey.empty()) {
+    auto converted = ConvertToSrgb(grey, pixels.value);
+    if (converted.err) {
+      util::LogWarn("{}: the pixels go to the encoder as stored", converted.err.Text());
+    } else {
+      pixels = std::move(converted);
+    }
+  }
+  const int orientation = source == format::ImageFormat::kJpg ? FileOrientation(path) : 1;
   if (orientation == 1) return pixels;
   return {Orient(pixels.value, orientation), {}};
 }
@@ -56,7 +95,7 @@ util::Result<std::vector<uint8_t>> CompressWebpUpright(
   if (!NeedsUprightPixels(source, inputPath)) {
     return CompressWebp(tools, source, inputPath, outputPath, lossless);
   }
-  auto pixels = UprightPixels(inputPath);
+  auto pixels = UprightPixels(source, inputPath);
   if (pixels.err) return {{}, pixels.err};
   auto intermediate = IntermediateFile::Write(pixels.value, records);
   if (intermediate.err) return {{}, intermediate.err};

@@ -147,7 +147,7 @@ TEST_F(WebpUprightTest, GreyAndUprightJpegsGoToTheEncoderAsTheyAre) {
   EXPECT_FALSE(NeedsUprightPixels(format::ImageFormat::kPng, dir_.Path("b.jpg")));
 
   // A grey JPEG turned by its orientation is still grey when it reaches the encoder.
-  auto pixels = UprightPixels(dir_.Path("b.jpg"));
+  auto pixels = UprightPixels(kJpg, dir_.Path("b.jpg"));
   ASSERT_FALSE(pixels.err) << pixels.err.Text();
   EXPECT_EQ(pixels.value.format, PixelFormat::kGray8);
   EXPECT_EQ(pixels.value.width, kH);
