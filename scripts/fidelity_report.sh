@@ -29,27 +29,27 @@ while IFS= read -r -d '' f; do
   cp -p "$f" "$work/orig/${rel//\//__}"
 done < <(find "$src" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.gif' \) -print0 | sort -z)
 
-# An sRGB rendering of $1, upright; with $2, the pixels are read as if tagged with profile $2.
+# An sRGB rendering of $1 into $3, upright; with $2, the pixels are read as if tagged with
+# profile $2; $4 is the file's own profile as icc_of wrote it (empty when it has none).
 # ImageMagick reads every CMYK JPEG as Adobe's inverted kind; one without Adobe's marker holds
 # plain ink amounts, which is undone here so that such a file renders by the plain formula.
 render() {
-  local in=$1 as=${2:-} out=$3
+  local in=$1 as=${2:-} out=$3 own=$4
   if [ "$(identify -format '%[colorspace]' "$in[0]" 2>/dev/null)" = CMYK ] &&
     [ -z "$(exiftool -q -s3 -Adobe:ColorTransform "$in" 2>/dev/null)" ]; then
     convert "$in" -channel CMYK -negate +channel -colorspace sRGB -alpha off "png24:$out" 2>/dev/null
   elif [ -n "$as" ]; then
     convert "$in[0]" -auto-orient +profile icc -profile "$as" -profile "$srgb" \
       -colorspace sRGB -alpha off "png24:$out" 2>/dev/null
-  elif [ -s "$work/icc/$(basename "$in").icc" ]; then
+  elif [ -s "$own" ]; then
     convert "$in[0]" -auto-orient -profile "$srgb" -colorspace sRGB -alpha off "png24:$out" 2>/dev/null
   else
     convert "$in[0]" -auto-orient -colorspace sRGB -alpha off "png24:$out" 2>/dev/null
   fi
 }
 
-icc_of() {  # the ICC profile of $1 into $work/icc/<name>.icc (empty when none)
-  mkdir -p "$work/icc"
-  exiftool -q -b -ICC_Profile "$1" > "$work/icc/$(basename "$1").icc" 2>/dev/null || true
+icc_of() {  # the ICC profile of $1 into the file $2 (empty when none)
+  exiftool -q -b -ICC_Profile "$1" > "$2" 2>/dev/null || true
 }
 
 psnr() {  # PSNR of two renderings of equal size, or "size" when they differ
@@ -89,14 +89,15 @@ colourspace_of_icc() { [ -s "$1" ] && dd if="$1" bs=1 skip=16 count=4 2>/dev/nul
 report() {  # report WAY ORIGINAL RESULT
   local way=$1 orig=$2 res=$3 name
   name=$(basename "$orig")
-  icc_of "$orig"
-  icc_of "$res"
-  local oicc="$work/icc/$name.icc" ricc="$work/icc/$(basename "$res").icc"
+  # Apart: an export or in-place result has the original's name.
+  local oicc="$work/original.icc" ricc="$work/result.icc"
+  icc_of "$orig" "$oicc"
+  icc_of "$res" "$ricc"
   local profile="-"
   [ -s "$ricc" ] && profile=$(exiftool -q -s3 -ProfileDescription "$ricc" 2>/dev/null || echo "?")
   [ -n "$profile" ] || profile="?"
-  render "$orig" "" "$work/a.png" || { printf '%-7s %-44s unreadable original\n' "$way" "$name"; return; }
-  if ! render "$res" "" "$work/b.png"; then
+  render "$orig" "" "$work/a.png" "$oicc" || { printf '%-7s %-44s unreadable original\n' "$way" "$name"; return; }
+  if ! render "$res" "" "$work/b.png" "$ricc"; then
     printf '%-7s %-44s unreadable result\n' "$way" "$name"
     return
   fi
@@ -107,7 +108,7 @@ report() {  # report WAY ORIGINAL RESULT
   ospace=$(colourspace_of_icc "$oicc" || true)
   rspace=$(identify -format '%[colorspace]' "$res[0]" 2>/dev/null || true)
   if [ -n "$ospace" ] && [ "$ospace" != CMYK ] && { [ "$ospace" = RGB ] || [ "$rspace" = Gray ]; }; then
-    render "$orig" "$oicc" "$work/c.png" && render "$res" "$oicc" "$work/d.png" &&
+    render "$orig" "$oicc" "$work/c.png" "$oicc" && render "$res" "$oicc" "$work/d.png" "$ricc" &&
       through=$(psnr "$work/c.png" "$work/d.png") || through="?"
   else
     through=$managed
