@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -50,20 +51,29 @@ std::string TempName(const std::string& target) {
 }  // namespace
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
-                                                       const TempRecords& records,
-                                                       mode_t newFileMode) {
+                                                       const TempRecords& records, mode_t mode,
+                                                       ModeRule rule) {
   auto [target, err] = ResolveLinks(path);
   if (err) return {nullptr, err};
   std::unique_ptr<AtomicFile> f(new AtomicFile());
   f->target_ = target;
   f->existed_ = ::stat(target.c_str(), &f->old_) == 0;
+  f->exactMode_ = rule == ModeRule::kExact;
   // A new file gets its mode less the umask, as a plain create would; over an existing file
-  // the temporary stays private until Commit gives it the old file's bits.
-  mode_t mode = f->existed_ ? 0600 : (newFileMode & 07777);
+  // the temporary stays private until Commit gives it the old file's bits. An exact mode is
+  // set at once, so the temporary is never more open than the file it becomes.
+  const mode_t createMode = f->existed_ && !f->exactMode_ ? 0600 : (mode & 07777);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
     if (!records.InCacheFolder(temp)) f->record_ = records.Write({temp});
-    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    platform::UniqueFd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
+    if (fd.valid() && f->exactMode_ && ::fchmod(fd.get(), createMode) != 0) {
+      const int e = errno;
+      ::unlink(temp.c_str());
+      f->record_ = TempRecord();
+      return {nullptr, ErrnoError("chmod " + target, e)};
+    }
     if (fd.valid()) {
       f->fd_ = std::move(fd);
       f->temp_ = std::move(temp);
@@ -88,7 +98,7 @@ Error AtomicFile::Write(std::span<const uint8_t> bytes) {
 
 Error AtomicFile::Commit() {
   if (!fd_.valid()) return Error::New("commit " + target_ + ": file is closed");
-  if (existed_) {
+  if (existed_ && !exactMode_) {
     // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
     // privileged process may give the file away; a group the process belongs to is allowed.
     if (::fchown(fd_.get(), old_.st_uid, old_.st_gid) != 0)
@@ -115,18 +125,44 @@ Error AtomicFile::Commit() {
 }
 
 Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
-                      const TempRecords& records, mode_t newFileMode) {
-  auto [file, err] = AtomicFile::Create(path, records, newFileMode);
+                      const TempRecords& records, mode_t mode, ModeRule rule) {
+  auto [file, err] = AtomicFile::Create(path, records, mode, rule);
   if (err) return err;
   if (Error werr = file->Write(bytes)) return werr;
   return file->Commit();
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, const TempRecords& records,
-                      mode_t newFileMode) {
+                      mode_t mode, ModeRule rule) {
   return WriteFileAtomic(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-      records, newFileMode);
+      records, mode, rule);
+}
+
+bool IsAtomicTempName(std::string_view name) {
+  // "." <kept name> "." <pid> "-" <counter> "-" <16 hex digits> ".tmp", as TempName makes it.
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kRandomDigits = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kSuffix.size());
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+  if (name.size() < kRandomDigits + 1) return false;
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (!std::all_of(random.begin(), random.end(), isHex)) return false;
+  name.remove_suffix(kRandomDigits);
+  if (!name.ends_with('-')) return false;
+  name.remove_suffix(1);
+  // <pid> "-" <counter>, after the last "." (the kept name may hold dots of its own).
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view numbers = name.substr(dot + 1);
+  const size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == numbers.size()) return false;
+  return std::all_of(numbers.begin(), numbers.end(),
+                     [&](char c) { return isDigit(c) || c == '-'; }) &&
+         numbers.find('-', dash + 1) == std::string_view::npos;
 }
 
 }  // namespace core::util

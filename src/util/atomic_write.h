@@ -26,15 +26,21 @@
 
 namespace core::util {
 
+// How a written file's permission bits follow from the bits asked for.
+enum class ModeRule {
+  kNewLessUmask,  // a new file gets them less the umask; a replaced file keeps its own
+  kExact,         // the file gets exactly them, new or replaced, whatever the umask
+};
+
 class AtomicFile {
  public:
   // Opens a temporary file beside the file that `path` names (after following symbolic links).
-  // A destination that does not exist yet gets `newFileMode` less the umask. Errors: a link
-  // chain that loops or is too long, or the temporary file cannot be created. The temporary is
-  // recorded with `records`.
+  // The file gets `mode` as `rule` says (by default a destination that does not exist yet gets
+  // it less the umask). Errors: a link chain that loops or is too long, or the temporary file
+  // cannot be created. The temporary is recorded with `records`.
   static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path,
-                                                    const TempRecords& records,
-                                                    mode_t newFileMode = 0666);
+                                                    const TempRecords& records, mode_t mode = 0666,
+                                                    ModeRule rule = ModeRule::kNewLessUmask);
 
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
@@ -46,9 +52,9 @@ class AtomicFile {
   // destination never shows another one; without it the file has the time of its last write.
   // The access time is not set.
   void SetModifiedTime(const timespec& mtime) { mtime_ = mtime; }
-  // Flushes, sets permission bits (and owner and group where allowed) and the modification
-  // time if one was set, and renames the temporary file over the destination. Any error leaves
-  // the destination as it was.
+  // Flushes, sets permission bits (and, unless the mode is exact, owner and group where
+  // allowed) and the modification time if one was set, and renames the temporary file over the
+  // destination. Any error leaves the destination as it was.
   Error Commit();
 
   // The file that Commit replaces: `path` with symbolic links followed.
@@ -66,6 +72,7 @@ class AtomicFile {
   std::string temp_;
   platform::UniqueFd fd_;
   bool existed_ = false;
+  bool exactMode_ = false;
   struct stat old_ {};
   std::optional<timespec> mtime_;
   bool committed_ = false;
@@ -76,8 +83,13 @@ class AtomicFile {
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does. Does not create
 // missing folders.
 Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
-                      const TempRecords& records, mode_t newFileMode = 0666);
+                      const TempRecords& records, mode_t mode = 0666,
+                      ModeRule rule = ModeRule::kNewLessUmask);
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, const TempRecords& records,
-                      mode_t newFileMode = 0666);
+                      mode_t mode = 0666, ModeRule rule = ModeRule::kNewLessUmask);
+
+// Whether `name` is a name AtomicFile gives its temporary files, which a killed process may
+// leave beside a destination.
+bool IsAtomicTempName(std::string_view name);
 
 }  // namespace core::util

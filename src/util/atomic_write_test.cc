@@ -133,5 +133,42 @@ TEST_F(AtomicWriteTest, RecordsItsTemporaryWhileItExistsOutsideTheCacheFolder) {
   EXPECT_TRUE(recorded().empty());
 }
 
+// A private file gets exactly the bits asked for, new or replacing a looser one, whatever the
+// umask, and its temporary is never more open than that.
+TEST_F(AtomicWriteTest, AnExactModeHoldsWhateverTheUmaskAndTheOldFile) {
+  const mode_t before = ::umask(0);
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    ::umask(mask);
+    const std::string path = P("private" + std::to_string(mask));
+    ASSERT_FALSE(
+        WriteFileAtomic(path, std::string_view("new"), kNoRecords, 0600, ModeRule::kExact));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    auto [file, err] = AtomicFile::Create(path, kNoRecords, 0600, ModeRule::kExact);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(fs::status(file->temp_path()).permissions(), fs::perms(0600));
+    ASSERT_FALSE(file->Commit());
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+  }
+  ::umask(before);
+}
+
+TEST_F(AtomicWriteTest, KnowsTheNamesOfItsTemporaries) {
+  for (const std::string& name :
+       std::vector<std::string>{"a.jpg", "Zm9vYg==", std::string(255, 'k'), "x.y.z"}) {
+    auto [file, err] = AtomicFile::Create(P(name), kNoRecords);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_TRUE(IsAtomicTempName(fs::path(file->temp_path()).filename().string()))
+        << file->temp_path();
+  }
+  for (const char* name :
+       {"a.jpg", ".a.jpg.tmp", ".a.12-3-0123456789abcdef", "a.12-3-0123456789abcdef.tmp",
+        ".a.12-3-0123456789ABCDEF.tmp", ".a.12-0123456789abcdef.tmp",
+        ".a.1x-3-0123456789abcdef.tmp", "..12-3-0123456789abcdef.tmp"}) {
+    EXPECT_FALSE(IsAtomicTempName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace core::util

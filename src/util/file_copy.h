@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "util/atomic_write.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -24,8 +25,10 @@ struct CopySettings {
   // Record the destination's temporary file; must outlive the copy. A reference, so that no
   // caller can leave it out.
   const TempRecords& records;
-  // The permission bits of a destination that does not exist yet, less the umask.
+  // The permission bits of the destination, as `modeRule` says: by default a destination that
+  // does not exist yet gets them less the umask, and an existing one keeps its own.
   mode_t newFileMode = 0666;
+  ModeRule modeRule = ModeRule::kNewLessUmask;
   // Whether a missing folder chain above the destination is created.
   bool makeFolders = false;
   // When set, the destination's modification time (nanoseconds kept), given to the temporary

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -25,9 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRecordFolder = "temp";
-// Not the record folder: every name there is read as a record.
-constexpr std::string_view kScratchFolder = "scratch";
 // Every temporary name this process makes is longer (a UUID, or a name with the process id, a
 // counter and 16 random digits): a shorter one in a record is damage, and as a prefix it
 // could match a user's file.
@@ -109,12 +107,25 @@ int RemoveTemporary(const fs::path& path, int pid) {
 
 }  // namespace
 
+bool IsTempRecordName(std::string_view name) {
+  int numbers = 0;
+  for (size_t at = 0; at <= name.size(); ++numbers) {
+    const size_t dash = std::min(name.find('-', at), name.size());
+    const std::string_view digits = name.substr(at, dash - at);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    at = dash + 1;
+  }
+  return numbers == 3;
+}
+
 TempRecords::TempRecords(const std::string& cacheDir) {
   if (cacheDir.empty()) return;
   std::error_code ec;
   const fs::path abs = fs::absolute(cacheDir, ec);
   cacheFolder_ = (ec ? fs::path(cacheDir) : abs).lexically_normal().string();
-  recordFolder_ = (fs::path(cacheFolder_) / kRecordFolder).string();
+  recordFolder_ = (fs::path(cacheFolder_) / kTempRecordFolder).string();
   scratchFolder_ = (fs::path(cacheFolder_) / kScratchFolder).string();
   OwnStartTime();
 }

@@ -10,10 +10,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace core::util {
+
+// The record folder's name in the cache folder.
+inline constexpr std::string_view kTempRecordFolder = "temp";
+// The name of the cache's private temporary folder in the cache folder; not the record folder,
+// where every name is read as a record.
+inline constexpr std::string_view kScratchFolder = "scratch";
+
+// Whether `name` is the name of a record ("<pid>-<start time>-<n>", decimal numbers).
+bool IsTempRecordName(std::string_view name);
 
 // One record; removing it is the owner's promise that its temporaries are gone.
 class TempRecord {

@@ -57,6 +57,15 @@ std::string Self() {
   return std::to_string(pid) + "-" + std::to_string(*platform::ProcessStartTime(pid));
 }
 
+TEST(TempRecordTest, KnowsTheNamesOfRecords) {
+  EXPECT_TRUE(IsTempRecordName("4711-123456789-0"));
+  EXPECT_TRUE(IsTempRecordName(Self() + "-12"));
+  for (const char* name : {"", "4711-123456789", "4711-123456789-0-1", "4711--0", "-1-2", "1-2-",
+                           "a-1-2", "1-2-3.tmp", "1-2-3 "}) {
+    EXPECT_FALSE(IsTempRecordName(name)) << name;
+  }
+}
+
 TEST(TempRecordTest, RemovesOnlyRecordedFilesOfEndedProcesses) {
   testing::TempDir cache;
   testing::TempDir images;
