@@ -69,7 +69,7 @@ int RunRestore(const util::ParsedFlags& flags, const CommandContext& /*context*/
     console.Draw(progress);
     ImageResult r;
     r.path = path;
-    util::Error err = task::RestoreOriginal(folders.cacheDir, records, path);
+    util::Error err = task::RestoreOriginal(folders.cache(), records, path);
     r.outcome = err ? Outcome::kFailed : Outcome::kRestored;
     r.error = err.Text();
     report(r);

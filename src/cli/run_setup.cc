@@ -32,7 +32,7 @@ task::ImageFolders SetUpRun(const CommonArgs& args) {
   util::SetOutputStream(args.verbose ? stderr : nullptr);
   // What a killed run of the server or the command line left beside the user's files goes
   // before this run makes temporaries of its own.
-  folders.tempRecords().RemoveLeftovers();
+  folders.cache().Records(task::CacheAccess::Missing::kLeave).RemoveLeftovers();
   return folders;
 }
 

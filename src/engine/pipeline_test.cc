@@ -523,6 +523,7 @@ TEST(DoCompressTest, RecordsItsTemporariesWhileTheRunLasts) {
                         cache.path(), seen, kFakeGif));
   ::chmod((folder.path() + "/gifsicle").c_str(), 0755);
   const util::TempRecords records(cache.path());
+  fs::create_directory(cache.Path("temp"));
   ASSERT_FALSE(doCompress(folder.runner(), records, testPaths, format::ImageFormat::kGif,
                           TargetFormat::kKeep, input, outDir.Path("a.gif"), nullptr)
                    .err);

@@ -20,9 +20,9 @@
 #include "platform/open_files.h"
 #include "rpc.pb.h"
 #include "rpc/grpc_web_server.h"
+#include "task/cache_access.h"
 #include "task/task_manager.h"
 #include "util/log.h"
-#include "util/temp_record.h"
 
 namespace core::host {
 namespace {
@@ -115,9 +115,15 @@ int Main(int argc, char** argv, std::shared_ptr<engine::PathRegistry> paths) {
     std::fputs(FlagUsage(argc > 0 ? argv[0] : "core").c_str(), stderr);
     return 2;
   }
+  // A cache folder given explicitly must be this account's; the cache's own folders that are
+  // not (a user's own "backup" folder in the working folder, a link) are left alone, named
+  // here, and fail the compressions that need them. An earlier version's are made private.
+  const task::CacheAccess cache(parsed.flags.cacheDir);
+  if (util::Error err = cache.CheckOwner()) util::LogFatal("{}", err.Text());
+  for (const util::Error& refused : cache.CheckExisting()) util::LogWarn("{}", refused.Text());
   // What a killed run of the server or the command line left beside the user's files goes
   // before this process makes temporaries of its own.
-  util::TempRecords(parsed.flags.cacheDir).RemoveLeftovers();
+  cache.Records(task::CacheAccess::Missing::kLeave).RemoveLeftovers();
   StartServices(process, parsed.flags);
 
   // Runs beside the server start, so its lines may come before or after the listener opens;

@@ -45,16 +45,16 @@ void FileLock::Release() {
   fd_.Reset();  // closing the last descriptor of the open releases the lock
 }
 
-FileLock FileLock::Acquire(const std::string& path) { return Lock(path, true); }
+FileLock FileLock::Acquire(const std::string& path, mode_t mode) { return Lock(path, true, mode); }
 
-FileLock FileLock::TryAcquire(const std::string& path) { return Lock(path, false); }
+FileLock FileLock::TryAcquire(const std::string& path) { return Lock(path, false, 0666); }
 
-FileLock FileLock::Lock(const std::string& path, bool wait) {
+FileLock FileLock::Lock(const std::string& path, bool wait, mode_t mode) {
   FileLock result;
   for (;;) {
     // Close on exec: a tool started meanwhile must not inherit the descriptor and hold the
     // lock for as long as it runs.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
     if (!fd.valid()) {
       result.error_ = errno;
       return result;

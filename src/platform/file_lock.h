@@ -8,6 +8,8 @@
 // A FileLock belongs to one thread at a time; Acquire may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -23,10 +25,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();  // releases the lock
 
-  // Opens `path` (created with mode 0666 less the umask when missing; its folder must exist)
-  // and waits until this open holds the exclusive lock. On failure the result holds nothing and
+  // Opens `path` (created with `mode` less the umask when missing; its folder must exist) and
+  // waits until this open holds the exclusive lock. On failure the result holds nothing and
   // error() is the errno.
-  static FileLock Acquire(const std::string& path);
+  static FileLock Acquire(const std::string& path, mode_t mode = 0666);
   // Like Acquire, but returns at once; EWOULDBLOCK when another holder has the lock.
   static FileLock TryAcquire(const std::string& path);
 
@@ -38,7 +40,7 @@ class FileLock {
   int error() const { return error_; }
 
  private:
-  static FileLock Lock(const std::string& path, bool wait);
+  static FileLock Lock(const std::string& path, bool wait, mode_t mode);
   UniqueFd fd_;
   int error_ = 0;
   std::string path_;

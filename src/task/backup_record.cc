@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "task/backup_store.h"
 #include "task/cache_key.h"
 #include "util/atomic_write.h"
 #include "util/path.h"
@@ -108,11 +107,12 @@ std::optional<BackupRecord> Decode(const std::string& text) {
 
 }  // namespace
 
-util::Error WriteBackupRecord(std::string_view cacheDir, const util::TempRecords& records,
+util::Error WriteBackupRecord(const CacheAccess& cache, const util::TempRecords& records,
                               const std::string& path, const BackupRecord& record) {
-  const std::string file = RecordPath(cacheDir, path);
-  return WriteInKeyFolder(util::PathDir(file), [&] {
-    return util::WriteFileAtomic(file, Encode(record), records, 0666);
+  const std::string file = RecordPath(cache.cacheDir(), path);
+  return cache.WriteInKeyFolder(kRecordFolder, util::PathDir(file), [&] {
+    return util::WriteFileAtomic(file, Encode(record), records, kCacheFileMode,
+                                 util::ModeRule::kExact);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/file_identity.h"
+#include "task/cache_access.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -26,9 +27,9 @@ struct BackupRecord {
   std::optional<engine::FileAttributes> original;
 };
 
-// Replaces the record of `path` whole; creates the folders of its key. The replacement's
-// temporary is recorded with `records`.
-util::Error WriteBackupRecord(std::string_view cacheDir, const util::TempRecords& records,
+// Replaces the record of `path` whole, a private file (task/cache_access.h); creates the
+// folders of its key. The replacement's temporary is recorded with `records`.
+util::Error WriteBackupRecord(const CacheAccess& cache, const util::TempRecords& records,
                               const std::string& path, const BackupRecord& record);
 // The record of `path`; nullopt when there is none or it cannot be read or understood.
 std::optional<BackupRecord> ReadBackupRecord(std::string_view cacheDir, const std::string& path);

@@ -25,7 +25,9 @@ TEST(BackupRecordTest, RoundTripsAndReadsEarlierRecords) {
            BackupRecord{false, image + ".webp", written, original},
            BackupRecord{false, image, written, std::nullopt},
        }) {
-    ASSERT_EQ(WriteBackupRecord(cache.path(), util::TempRecords(), image, record).Text(), "");
+    ASSERT_EQ(
+        WriteBackupRecord(CacheAccess(cache.path()), util::TempRecords(), image, record).Text(),
+        "");
     std::optional<BackupRecord> read = ReadBackupRecord(cache.path(), image);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->pending, record.pending);

@@ -1,6 +1,5 @@
 #include "task/backup_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <utility>
 
 #include "engine/error_kinds.h"
-#include "platform/unique_fd.h"
 #include "task/cache_key.h"
 #include "util/file_copy.h"
 #include "util/log.h"
@@ -50,35 +48,9 @@ util::Error GiveBackModeAndGroup(const engine::FileAttributes& original, int fd,
 
 }  // namespace
 
-util::Error WriteInKeyFolder(const std::string& folder, const std::function<util::Error()>& write) {
-  constexpr int kMaxAttempts = 1000;
-  for (int attempt = 1;; ++attempt) {
-    const bool lastAttempt = attempt == kMaxAttempts;
-    // A folder seen to exist and deleted before it was checked makes the library report EEXIST,
-    // and a parent deleted before the child is made ENOENT.
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // 0777 less the umask
-    const bool vanishing = ec.value() == ENOENT || ec.value() == EEXIST;
-    if (ec && (!vanishing || lastAttempt)) {
-      return util::Error::New("mkdir " + folder + ": " + ec.message());
-    }
-    if (ec) continue;
-    // Held open, the folder shows whether it was deleted meanwhile: its link count drops to 0.
-    platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held.valid()) {
-      if (errno == ENOENT && !lastAttempt) continue;
-      return util::ErrnoError("open " + folder, errno);
-    }
-    util::Error err = write();
-    if (!err) return {};
-    struct stat st {};
-    const bool deleted = ::fstat(held.get(), &st) == 0 && st.st_nlink == 0;
-    if (!deleted || lastAttempt) return err;
-  }
-}
-
-BackupStore::BackupStore(std::string cacheDir, util::TempRecords records)
-    : cacheDir_(std::move(cacheDir)),
+BackupStore::BackupStore(CacheAccess cache, util::TempRecords records)
+    : cache_(std::move(cache)),
+      cacheDir_(cache_.cacheDir()),
       root_(util::JoinPath(cacheDir_, kBackupFolder)),
       records_(std::move(records)) {}
 
@@ -87,8 +59,15 @@ std::string BackupStore::BackupFile(const std::string& path) const {
 }
 
 util::Error BackupStore::copyIn(const std::string& from, const std::string& target) const {
-  return WriteInKeyFolder(util::CleanPath(util::PathDir(target)),
-                          [&] { return util::CopyFile(from, target, records_); });
+  const util::CopySettings settings{
+      .records = records_, .newFileMode = kCacheFileMode, .modeRule = util::ModeRule::kExact};
+  return cache_.WriteInKeyFolder(kBackupFolder, util::CleanPath(util::PathDir(target)),
+                                 [&] { return util::CopyFileWith(from, target, settings); });
+}
+
+util::Error BackupStore::checkFolders() const {
+  if (util::Error err = cache_.Check(kBackupFolder)) return err;
+  return cache_.Check(kRecordFolder);
 }
 
 util::Error BackupStore::DropFile(const std::string& file) const {
@@ -110,7 +89,7 @@ util::Result<OriginalBackup> BackupStore::BackUpOriginal(const std::string& path
           ? engine::ChangedMeanwhileError(path)
           // Until the record says what was written, "pending" keeps this backup
           // from being replaced.
-          : WriteBackupRecord(cacheDir_, records_, path, {true, output, {}, backup.attributes});
+          : WriteBackupRecord(cache_, records_, path, {true, output, {}, backup.attributes});
   if (err) {
     if (util::Error dropErr = DropOriginal(path)) {
       util::LogError("[task] {}: {}", path, dropErr.Text());
@@ -123,7 +102,7 @@ util::Result<OriginalBackup> BackupStore::BackUpOriginal(const std::string& path
 util::Error BackupStore::RecordWritten(const std::string& path, const OriginalBackup& backup,
                                        const std::string& output,
                                        const engine::FileIdentity& written) const {
-  return WriteBackupRecord(cacheDir_, records_, path, {false, output, written, backup.attributes});
+  return WriteBackupRecord(cache_, records_, path, {false, output, written, backup.attributes});
 }
 
 util::Error BackupStore::DropOriginal(const std::string& path) const {
@@ -133,7 +112,7 @@ util::Error BackupStore::DropOriginal(const std::string& path) const {
 }
 
 std::optional<BackupRecord> BackupStore::OwnOutputRecord(const std::string& path) const {
-  if (!Exists(BackupFile(path))) return std::nullopt;
+  if (!Exists(BackupFile(path)) || checkFolders()) return std::nullopt;
   std::optional<BackupRecord> record = ReadBackupRecord(cacheDir_, path);
   // A pending record means a compression ended half-way: the file is the original or our
   // output, and the backup the original either way.
@@ -144,6 +123,7 @@ std::optional<BackupRecord> BackupStore::OwnOutputRecord(const std::string& path
 }
 
 util::Error BackupStore::PutBackOriginal(const std::string& path) const {
+  if (util::Error err = checkFolders()) return err;
   const std::string backup = BackupFile(path);
   if (!Exists(backup)) return engine::errorNoBackup;
   const std::optional<BackupRecord> record = ReadBackupRecord(cacheDir_, path);
@@ -192,6 +172,7 @@ util::Result<std::string> BackupStore::BackUpReplaced(const std::string& output)
 util::Error BackupStore::PutBackReplaced(const std::string& saved,
                                          const std::string& output) const {
   if (!saved.empty()) {
+    if (util::Error err = cache_.Check(kBackupFolder)) return err;
     if (util::Error err = util::CopyFile(saved, output, records_)) return err;
     if (util::Error err = DropFile(saved)) util::LogError("[task] {}: {}", output, err.Text());
     return {};

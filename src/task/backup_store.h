@@ -2,16 +2,17 @@
 // them back. The original of an image compressed in place is kept under its path's key in the
 // backup folder, with the record of what the compression wrote beside it
 // (task/backup_record.h); a file that an export replaced is kept under the output's key. The
-// caller holds the image's lock (task/image_lock.h). Every folder of the cache is made by
-// WriteInKeyFolder. Holds only its folder; callable from any thread.
+// caller holds the image's lock (task/image_lock.h). Backups and records are private files,
+// made and read only in folders the cache's access rules accept (task/cache_access.h). Holds
+// only its folders; callable from any thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "engine/file_identity.h"
 #include "task/backup_record.h"
+#include "task/cache_access.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -20,15 +21,6 @@ namespace core::task {
 // The file at the image's path was changed by the user after it was compressed: the newer
 // content stays, and so does the backup. Text: "changed since it was compressed".
 extern const util::Error errorChangedSinceCompressed;
-
-// Makes `folder` (the key folder a cache file goes in) with its parents, then runs `write`,
-// which creates a file in it. Another image whose long key shares key folders with this one
-// deletes them once they are left empty (RemoveEmptyKeyFolders), which may happen while they
-// are made or before `write` creates its file: when the folder made here was deleted, the
-// attempt starts over. Bounded, so a folder that keeps vanishing ends in the last failure, not
-// a loop. Errors: "mkdir <folder>: <reason>", "open <folder>: <reason>" or the error of
-// `write`, which has no other cause than its own.
-util::Error WriteInKeyFolder(const std::string& folder, const std::function<util::Error()>& write);
 
 // The original of an image as it was backed up.
 struct OriginalBackup {
@@ -39,8 +31,9 @@ struct OriginalBackup {
 
 class BackupStore {
  public:
-  // Temporaries beside the user's files are recorded with `records`.
-  BackupStore(std::string cacheDir, util::TempRecords records);
+  // Works in the cache folder of `cache`; temporaries beside the user's files are recorded
+  // with `records`.
+  BackupStore(CacheAccess cache, util::TempRecords records);
 
   // Where the backup of `path` lies, whether or not it exists.
   std::string BackupFile(const std::string& path) const;
@@ -48,7 +41,8 @@ class BackupStore {
   // Copies the original at `path` into the cache, flushed to disk, and records it "pending"
   // with the output the compression goes to and the original's attributes. Errors: the
   // original cannot be examined or copied, ChangedMeanwhileError(path) when it was written to
-  // during the copy, or the record cannot be written; then nothing of it stays in the cache.
+  // during the copy, a backup or record folder the cache refuses, or the record cannot be
+  // written; then nothing of it stays in the cache.
   util::Result<OriginalBackup> BackUpOriginal(const std::string& path,
                                               const std::string& output) const;
   // Records that the compression of `path` committed `written` at `output`. Without it the
@@ -61,14 +55,16 @@ class BackupStore {
 
   // The record of `path` when the file there is still what an earlier compression in place
   // wrote (or a compression ended half-way: its record is pending) and its backup exists;
-  // nullopt otherwise.
+  // nullopt otherwise, also when the backup or record folder is refused: what such a folder
+  // holds says nothing of this image.
   std::optional<BackupRecord> OwnOutputRecord(const std::string& path) const;
 
   // Puts the backup of `path` back over `path` (replacing it whole), with its recorded
   // modification time; a file made again (a WebP conversion removed it) also gets the
   // recorded mode and, where the process may set it, group, while one put back over an
   // existing file keeps that file's owner, group and mode. Then deletes our own output when it
-  // is another file (a WebP beside it), the record and the backup. Errors:
+  // is another file (a WebP beside it), the record and the backup. Errors: a backup or record
+  // folder the cache refuses (its bytes could be anyone's: they never go back);
   // engine::errorNoBackup; errorChangedSinceCompressed (the file at `path` is the user's
   // since); the copy's error. On every error nothing has changed.
   util::Error PutBackOriginal(const std::string& path) const;
@@ -78,7 +74,8 @@ class BackupStore {
   // the cache holds a copy under that key already (another compression's).
   util::Result<std::string> BackUpReplaced(const std::string& output) const;
   // Undoes an export: puts `saved` back over `output`, or deletes `output` when `saved` is
-  // empty; `saved` is dropped afterwards. A failure changes nothing and keeps `saved`.
+  // empty; `saved` is dropped afterwards. A failure (also a backup folder the cache refuses)
+  // changes nothing and keeps `saved`.
   util::Error PutBackReplaced(const std::string& saved, const std::string& output) const;
 
   // Deletes a file of the backup folder and its key folders left empty; none is no error.
@@ -86,7 +83,10 @@ class BackupStore {
 
  private:
   util::Error copyIn(const std::string& from, const std::string& target) const;
+  // The refusal of the backup or the record folder, for reading what they hold.
+  util::Error checkFolders() const;
 
+  const CacheAccess cache_;
   const std::string cacheDir_;
   const std::string root_;  // the backup folder
   const util::TempRecords records_;

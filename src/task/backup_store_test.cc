@@ -58,7 +58,7 @@ TEST(BackupStoreTest, PutBackGivesTheOriginalItsTimeAndAMadeAgainFileItsMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    const BackupStore store(dir.Path("cache"), util::TempRecords());
+    const BackupStore store(CacheAccess(dir.Path("cache")), util::TempRecords());
     const std::string path = dir.Path("a.jpg");
     testing::WriteFileText(path, "original bytes");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);

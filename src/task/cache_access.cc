@@ -99,6 +99,7 @@ void SurveyFolder(int fd, std::string_view folder, const std::string& below, int
     if ((st.st_mode & 07777) != (isFolder ? kCacheFolderMode : kCacheFileMode)) out->loose = true;
     if (!isFolder) continue;
     UniqueFd sub(::openat(fd, entry->d_name, kOpenFolder));
+    if (!sub.valid() && errno == ENOENT) continue;  // a key level emptied and removed meanwhile
     if (!sub.valid()) {
       out->error = errno;
       break;
@@ -160,8 +161,10 @@ bool IsCacheEntryName(std::string_view folder, std::string_view name, bool isFol
   return IsKeyFileName(name) || util::IsAtomicTempName(name);
 }
 
-CacheAccess::CacheAccess(std::string cacheDir)
-    : cacheDir_(std::move(cacheDir)), known_(std::make_shared<Known>()) {}
+CacheAccess::Memory CacheAccess::NewMemory() { return std::make_shared<Known>(); }
+
+CacheAccess::CacheAccess(std::string cacheDir, Memory memory)
+    : cacheDir_(std::move(cacheDir)), known_(std::move(memory)) {}
 
 std::string CacheAccess::shown(std::string_view folder) const {
   const std::string path = util::JoinPath(cacheDir_, folder);
@@ -180,6 +183,11 @@ util::Error CacheAccess::CheckOwner() const {
 std::vector<util::Error> CacheAccess::CheckExisting() const {
   std::vector<util::Error> refused;
   for (std::string_view folder : kCacheFolders) {
+    // Without a cache folder given there are no locks and no records of temporaries: a
+    // "lock" or "temp" folder in the working folder is none of the cache's business.
+    if (cacheDir_.empty() && (folder == kLockFolder || folder == util::kTempRecordFolder)) {
+      continue;
+    }
     auto [fd, err] = Open(folder, Missing::kLeave);
     if (err) refused.push_back(err);
   }
@@ -210,7 +218,8 @@ util::Result<UniqueFd> CacheAccess::openCacheRoot(Missing missing) const {
   }
   if (!fd.valid()) {
     if (errno == ENOENT && missing == Missing::kLeave) return {};
-    return {UniqueFd(), util::ErrnoError("open " + shown(""), errno)};
+    const char* what = missing == Missing::kMake ? "mkdir " : "open ";
+    return {UniqueFd(), util::ErrnoError(what + shown(""), errno)};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
@@ -331,11 +340,29 @@ util::Result<UniqueFd> CacheAccess::MakeFolders(std::string_view folder,
   }
 }
 
-util::TempRecords CacheAccess::Records() const {
+util::Error CacheAccess::Check(std::string_view folder) const {
+  return Open(folder, Missing::kLeave).err;
+}
+
+util::Error CacheAccess::WriteInKeyFolder(std::string_view folder, const std::string& dir,
+                                          const std::function<util::Error()>& write) const {
+  for (int attempt = 1;; ++attempt) {
+    auto [held, err] = MakeFolders(folder, dir);
+    if (err) return err;
+    util::Error writeErr = write();
+    if (!writeErr) return {};
+    // Held open, the folder shows whether it was deleted meanwhile: its link count drops to 0.
+    struct stat st {};
+    const bool deleted = ::fstat(held.get(), &st) == 0 && st.st_nlink == 0;
+    if (!deleted || attempt == kMaxMakeAttempts) return writeErr;
+  }
+}
+
+util::TempRecords CacheAccess::Records(Missing missing) const {
   if (cacheDir_.empty()) return {};
   // A refused record folder was reported at start; the records only help a later start
   // clean up, so the work goes on without them.
-  auto [fd, err] = Open(util::kTempRecordFolder, Missing::kMake);
+  auto [fd, err] = Open(util::kTempRecordFolder, missing);
   if (err) return {};
   return util::TempRecords(cacheDir_);
 }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,9 +44,15 @@ class CacheAccess {
     kMake,   // a folder that does not exist is made, with the missing parents of the cache
   };
 
+  // The folders known to be the cache's, so that a folder is read through once; shared by the
+  // copies of an access and by the accesses made with the same memory.
+  struct Known;
+  using Memory = std::shared_ptr<Known>;
+  static Memory NewMemory();
+
   // `cacheDir`: the cache folder as given; empty means the working folder, which is never
   // made, checked for its owner or changed.
-  explicit CacheAccess(std::string cacheDir);
+  explicit CacheAccess(std::string cacheDir, Memory memory = NewMemory());
 
   const std::string& cacheDir() const { return cacheDir_; }
 
@@ -72,12 +79,22 @@ class CacheAccess {
   util::Result<platform::UniqueFd> MakeFolders(std::string_view folder,
                                                const std::string& dir) const;
 
-  // The records of temporaries, in the record folder made and checked as MakeFolders does;
-  // with no cache folder given, or a refused record folder, a value that records nothing.
-  util::TempRecords Records() const;
+  // Open's error for an existing folder `folder` that must not be used; none when it may be
+  // used or does not exist. For reading what the cache holds.
+  util::Error Check(std::string_view folder) const;
 
-  // The folders known to be the cache's, so that a folder is read through once per process.
-  struct Known;
+  // Makes the key folder `dir` as MakeFolders does, then runs `write`, which creates a file in
+  // it. Another image whose long key shares key folders with this one deletes them once they
+  // are left empty (RemoveEmptyKeyFolders), which may happen before `write` creates its file:
+  // when the folder was deleted, the attempt starts over. Bounded, so a folder that keeps
+  // vanishing ends in the last failure, not a loop. Errors: MakeFolders' or `write`'s.
+  util::Error WriteInKeyFolder(std::string_view folder, const std::string& dir,
+                               const std::function<util::Error()>& write) const;
+
+  // The records of temporaries, in the record folder checked as Open does (and made when it
+  // is missing and `missing` is kMake); with no cache folder given, or a refused record
+  // folder, a value that records nothing.
+  util::TempRecords Records(Missing missing = Missing::kMake) const;
 
  private:
   util::Result<platform::UniqueFd> openCacheRoot(Missing missing) const;
@@ -85,7 +102,7 @@ class CacheAccess {
   std::string shown(std::string_view folder) const;
 
   std::string cacheDir_;
-  std::shared_ptr<Known> known_;
+  Memory known_;
 };
 
 }  // namespace core::task

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "util/atomic_write.h"
+#include "util/path.h"
 
 namespace core::task {
 namespace {
@@ -303,6 +307,39 @@ TEST(CacheAccessTest, NamesOfTheCache) {
   for (const NameCase& c : cases) {
     EXPECT_EQ(IsCacheEntryName(c.folder, c.name, c.isFolder), c.ours) << c.folder << "/" << c.name;
   }
+}
+
+// Three images whose long keys share their first folder levels, each written and removed in
+// turns: removing one deletes the shared folders whenever they are empty for a moment, which
+// the others' writes, made between their mkdir and their file, survive.
+TEST(CacheAccessTest, WritesSurviveSharedKeyFoldersRemovedMeanwhile) {
+  testing::TempDir cache;
+  const CacheAccess access(cache.path());
+  const std::string root = cache.Path(std::string(kBackupFolder));
+  const std::string shared = "/pics/" + std::string(600, 's');
+  std::atomic<int> failures = 0;
+  auto writeAndRemove = [&](const std::string& image) {
+    const std::string file = CacheFilePath(cache.path(), kBackupFolder, image);
+    for (int i = 0; i < 500; ++i) {
+      util::Error err = access.WriteInKeyFolder(kBackupFolder, util::PathDir(file), [&] {
+        return util::WriteFileAtomic(file, "x", util::TempRecords(), kCacheFileMode,
+                                     util::ModeRule::kExact);
+      });
+      if (err) {
+        ++failures;
+        ADD_FAILURE() << err.Text();
+        continue;
+      }
+      EXPECT_FALSE(RemoveCacheFile(file, root));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"}) {
+    threads.emplace_back(writeAndRemove, shared + name);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(fs::is_empty(root));
 }
 
 }  // namespace

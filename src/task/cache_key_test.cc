@@ -2,16 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "task/backup_store.h"
-#include "testing/temp_dir.h"
-#include "util/atomic_write.h"
-#include "util/path.h"
 
 namespace core::task {
 namespace {
@@ -80,37 +72,6 @@ TEST(CacheKeyTest, CacheFilePathJoinsAndCleans) {
   EXPECT_EQ(CacheFilePath("/cache//x/", kBackupFolder, "foo"), "/cache/x/backup/Zm9v");
   EXPECT_EQ(CacheFilePath("./cache", kThumbnailFolder, "f"), "cache/thumbnail/Zg==");
   EXPECT_EQ(CacheFilePath("", kBackupFolder, "foo"), "backup/Zm9v");
-}
-
-// Three images whose long keys share their first folder levels, each written and removed in
-// turns: removing one deletes the shared folders whenever they are empty for a moment, which
-// the others' writes, made between their mkdir and their file, survive.
-TEST(CacheKeyTest, WritesSurviveSharedKeyFoldersRemovedMeanwhile) {
-  testing::TempDir cache;
-  const std::string root = cache.Path(std::string(kBackupFolder));
-  const std::string shared = "/pics/" + std::string(600, 's');
-  std::atomic<int> failures = 0;
-  auto writeAndRemove = [&](const std::string& image) {
-    const std::string file = CacheFilePath(cache.path(), kBackupFolder, image);
-    for (int i = 0; i < 500; ++i) {
-      util::Error err = WriteInKeyFolder(util::PathDir(file), [&] {
-        return util::WriteFileAtomic(file, "x", util::TempRecords(), 0666);
-      });
-      if (err) {
-        ++failures;
-        ADD_FAILURE() << err.Text();
-        continue;
-      }
-      EXPECT_FALSE(RemoveCacheFile(file, root));
-    }
-  };
-  std::vector<std::thread> threads;
-  for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"}) {
-    threads.emplace_back(writeAndRemove, shared + name);
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
 }  // namespace

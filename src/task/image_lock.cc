@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "task/backup_store.h"
 #include "task/cache_key.h"
 #include "util/path.h"
 
@@ -24,18 +23,20 @@ void ImageLock::Release() {
   RemoveEmptyKeyFolders(file_, root_);
 }
 
-util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path) {
+util::Result<ImageLock> LockImage(const CacheAccess& cache, const std::string& path) {
+  const std::string& cacheDir = cache.cacheDir();
   if (cacheDir.empty()) return {};
   ImageLock result;
   result.root_ = util::JoinPath(cacheDir, kLockFolder);
   result.file_ = CacheFilePath(cacheDir, kLockFolder, path);
   // A holder that releases a long key's lock deletes the key folders left empty, which may
   // happen while they are made here or before the lock file is opened.
-  util::Error err = WriteInKeyFolder(util::PathDir(result.file_), [&result]() -> util::Error {
-    result.lock_ = platform::FileLock::Acquire(result.file_);
-    if (result.lock_.held()) return {};
-    return util::ErrnoError("lock " + result.file_, result.lock_.error());
-  });
+  util::Error err =
+      cache.WriteInKeyFolder(kLockFolder, util::PathDir(result.file_), [&result]() -> util::Error {
+        result.lock_ = platform::FileLock::Acquire(result.file_, kCacheFileMode);
+        if (result.lock_.held()) return {};
+        return util::ErrnoError("lock " + result.file_, result.lock_.error());
+      });
   if (err) return {ImageLock(), err};
   return {std::move(result), {}};
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
+#include "task/cache_access.h"
 #include "util/error.h"
 
 namespace core::task {
@@ -30,16 +31,16 @@ class ImageLock {
   bool held() const { return lock_.held(); }
 
  private:
-  friend util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path);
+  friend util::Result<ImageLock> LockImage(const CacheAccess& cache, const std::string& path);
   platform::FileLock lock_;
   std::string file_;
   std::string root_;  // the cache folder joined with kLockFolder
 };
 
-// Waits for and takes the lock of the image at `path`; creates the lock's folders. With an
-// empty `cacheDir` the result holds nothing and there is no error. Errors: the
-// folder
-// ("mkdir <folder>: <reason>") or the lock file ("lock <file>: <reason>") cannot be made.
-util::Result<ImageLock> LockImage(std::string_view cacheDir, const std::string& path);
+// Waits for and takes the lock of the image at `path`; creates the lock's folders and the
+// private lock file (task/cache_access.h). With no cache folder given the result holds
+// nothing and there is no error. Errors: the lock folder is refused or cannot be made, or
+// the lock file cannot be made ("lock <file>: <reason>").
+util::Result<ImageLock> LockImage(const CacheAccess& cache, const std::string& path);
 
 }  // namespace core::task

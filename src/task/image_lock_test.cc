@@ -26,12 +26,13 @@ TEST(ImageLockTest, HoldersRacingExcludeEachOtherAndLeaveNoLockBehind) {
   for (const std::string& image : paths) {
     SCOPED_TRACE(image.size());
     testing::TempDir cache;
+    const CacheAccess access(cache.path());
     const std::string inside = cache.Path("inside");
     std::atomic<int> overlaps = 0;
     std::atomic<int> failures = 0;
     auto holdInTurns = [&] {
       for (int i = 0; i < 300; ++i) {
-        auto [lock, err] = LockImage(cache.path(), image);
+        auto [lock, err] = LockImage(access, image);
         if (err || !lock.held()) {
           ++failures;
           if (err) ADD_FAILURE() << err.Text();

@@ -23,11 +23,11 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-util::Error RestoreOriginal(std::string_view cacheDir, const util::TempRecords& records,
+util::Error RestoreOriginal(const CacheAccess& cache, const util::TempRecords& records,
                             const std::string& path) {
-  auto [lock, err] = LockImage(cacheDir, path);
+  auto [lock, err] = LockImage(cache, path);
   if (err) return err;
-  return BackupStore(std::string(cacheDir), records).PutBackOriginal(path);
+  return BackupStore(cache, records).PutBackOriginal(path);
 }
 
 std::vector<std::string> BackedUpImagesUnder(std::string_view cacheDir,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "task/cache_access.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -15,7 +16,7 @@ namespace core::task {
 
 // Takes the image's lock (task/image_lock.h) and puts the original back with
 // BackupStore::PutBackOriginal.
-util::Error RestoreOriginal(std::string_view cacheDir, const util::TempRecords& records,
+util::Error RestoreOriginal(const CacheAccess& cache, const util::TempRecords& records,
                             const std::string& path);
 
 // The image paths with a backup in `cacheDir` that equal or lie below one of `roots` (cleaned

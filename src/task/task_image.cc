@@ -58,11 +58,11 @@ std::shared_ptr<TaskImage> NewTaskImage(std::atomic<uint64_t>& _uuid, std::strin
 }
 
 BackupStore TaskImage::store() const {
-  return BackupStore(folders_->cacheDir, folders_->tempRecords());
+  return BackupStore(folders_->cache(), folders_->tempRecords());
 }
 
 ThumbnailCache TaskImage::thumbnails() const {
-  return ThumbnailCache(folders_->cacheDir, folders_->tempRecords());
+  return ThumbnailCache(folders_->cache(), folders_->tempRecords());
 }
 
 int64_t TaskImage::CompressedSize() const {
@@ -314,7 +314,7 @@ util::Error TaskImage::Compress() {
   if (util::Error err = engine::RefuseAnimation(format, Path)) return err;
 
   // Another process (a command line beside the server) may be working on the same file.
-  auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);
+  auto [fileLock, lockErr] = LockImage(folders_->cache(), Path);
   if (lockErr) return lockErr;
   const Plan plan = planWith(opts);
   // Two images of this process never write the same file: the second one fails instead of
@@ -402,7 +402,7 @@ util::Error TaskImage::putBackExported(const ImageOutcome& outcome) const {
 
 util::Error TaskImage::Restore() {
   util::MutexLock lock(&mu_);
-  auto [fileLock, lockErr] = LockImage(folders_->cacheDir, Path);
+  auto [fileLock, lockErr] = LockImage(folders_->cache(), Path);
   if (lockErr) return lockErr;
   // An image compressed in place by another process, or before a restart, is restored too.
   if (!IsCompressed()) adoptOwnOutput();

@@ -17,6 +17,7 @@
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
 #include "task/backup_store.h"
+#include "task/cache_access.h"
 #include "task/image_outcome.h"
 #include "task/run_record.h"
 #include "task/thumbnail_cache.h"
@@ -34,8 +35,13 @@ namespace core::task {
 struct ImageFolders {
   std::string binDir{};
   std::string cacheDir{};
-  // Records in cacheDir's record folder; records nothing when cacheDir is empty.
-  util::TempRecords tempRecords() const { return util::TempRecords(cacheDir); }
+  // What the checks of the cache's folders learnt, shared by every use of these folders.
+  CacheAccess::Memory cacheMemory = CacheAccess::NewMemory();
+  // The cache folder's rules (task/cache_access.h), for every file the images keep there.
+  CacheAccess cache() const { return CacheAccess(cacheDir, cacheMemory); }
+  // Records in cacheDir's record folder; records nothing when cacheDir is empty or its
+  // record folder is refused.
+  util::TempRecords tempRecords() const { return cache().Records(); }
 };
 using ImageFoldersRef = std::shared_ptr<const ImageFolders>;
 

@@ -21,6 +21,7 @@
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
+#include "util/path.h"
 
 namespace core::task {
 namespace {
@@ -513,14 +514,15 @@ TEST_F(TaskImageLifeTest, ThumbnailIsMadeOnceFromTheOriginal) {
   EXPECT_EQ(again.value, thumb);
 }
 
-// Files the process creates are data: a backup and a thumbnail get 0666 less the umask, a
-// new output 0644 less the umask, never an executable bit; a replaced file keeps its own mode.
+// What the cache holds is private whatever the umask: a backup, its record and a thumbnail
+// are 0600 files in 0700 folders. A new output is data for the user's folder, 0644 less the
+// umask; a replaced file keeps its own mode.
 TEST_F(TaskImageLifeTest, FilesItCreatesHaveDataModes) {
   struct Case {
     mode_t umask;
     mode_t original;  // the image's own mode, which its in-place output keeps
   };
-  const Case cases[] = {{022, 0640}, {077, 0604}, {002, 0755}};
+  const Case cases[] = {{0, 0644}, {022, 0640}, {077, 0604}, {002, 0755}};
   const mode_t before = ::umask(022);
   auto modeOf = [](const std::string& path) {
     struct stat st {};
@@ -538,7 +540,8 @@ TEST_F(TaskImageLifeTest, FilesItCreatesHaveDataModes) {
     ASSERT_EQ(::chmod(inPlace.c_str(), c.original), 0);
     ASSERT_EQ(replaced->Compress().Text(), "");
     EXPECT_EQ(modeOf(inPlace), c.original);
-    EXPECT_EQ(modeOf(backupOf(inPlace)), 0666 & ~c.umask);
+    EXPECT_EQ(modeOf(backupOf(inPlace)), 0600);
+    EXPECT_EQ(modeOf(CacheFilePath(folders_->cacheDir, kRecordFolder, inPlace)), 0600);
 
     auto exported = image("gif/static-photo-dithered.gif", dir + "/b.gif", options(dir + "/out"));
     fs::create_directories(dir + "/out");
@@ -548,7 +551,10 @@ TEST_F(TaskImageLifeTest, FilesItCreatesHaveDataModes) {
     auto shown = image("png/screenshot-ui-rgb.png", dir + "/c.png", options(""));
     auto [thumb, err] = shown->ThumbnailImagePath();
     ASSERT_EQ(err.Text(), "");
-    EXPECT_EQ(modeOf(thumb), 0666 & ~c.umask);
+    EXPECT_EQ(modeOf(thumb), 0600);
+    for (std::string_view folder : {kBackupFolder, kRecordFolder, kThumbnailFolder, kLockFolder}) {
+      EXPECT_EQ(modeOf(util::JoinPath(folders_->cacheDir, folder)), 0700) << folder;
+    }
   }
   ::umask(before);
 }

@@ -3,16 +3,15 @@
 #include <utility>
 
 #include "imaging/thumbnail.h"
-#include "task/backup_store.h"
 #include "task/cache_key.h"
 #include "util/atomic_write.h"
 #include "util/path.h"
 
 namespace core::task {
 
-ThumbnailCache::ThumbnailCache(std::string cacheDir, util::TempRecords records)
-    : cacheDir_(std::move(cacheDir)),
-      root_(util::JoinPath(cacheDir_, kThumbnailFolder)),
+ThumbnailCache::ThumbnailCache(CacheAccess cache, util::TempRecords records)
+    : cache_(std::move(cache)),
+      root_(util::JoinPath(cache_.cacheDir(), kThumbnailFolder)),
       records_(std::move(records)) {}
 
 util::Result<std::string> ThumbnailCache::Make(const std::string& path,
@@ -21,10 +20,12 @@ util::Result<std::string> ThumbnailCache::Make(const std::string& path,
   if (err) return {{}, err};
   const auto png = imaging::PNGImageToBytes(thumb);
   if (png.err) return {{}, png.err};
-  const std::string target = CacheFilePath(cacheDir_, kThumbnailFolder, path);
-  if (util::Error werr = WriteInKeyFolder(util::CleanPath(util::PathDir(target)), [&] {
-        return util::WriteFileAtomic(target, png.value, records_, 0666);
-      })) {
+  const std::string target = CacheFilePath(cache_.cacheDir(), kThumbnailFolder, path);
+  if (util::Error werr =
+          cache_.WriteInKeyFolder(kThumbnailFolder, util::CleanPath(util::PathDir(target)), [&] {
+            return util::WriteFileAtomic(target, png.value, records_, kCacheFileMode,
+                                         util::ModeRule::kExact);
+          })) {
     return {{}, werr};
   }
   return {target, {}};

@@ -109,6 +109,7 @@ TEST_F(AtomicWriteTest, RecordsItsTemporaryWhileItExistsOutsideTheCacheFolder) {
   testing::TempDir cache;
   const TempRecords records(cache.path());
   const fs::path recordFolder = fs::path(cache.path()) / "temp";
+  fs::create_directory(recordFolder);
   const auto recorded = [&] {
     std::vector<std::string> texts;
     std::error_code ec;

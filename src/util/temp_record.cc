@@ -153,11 +153,6 @@ TempRecord TempRecords::Write(const std::vector<std::string>& paths) const {
   const std::string file = fmt::format("{}/{}-{}-{}", folder, platform::CurrentProcessId(),
                                        OwnStartTime(), counter.fetch_add(1));
   if (WriteNewFile(file, text)) return TempRecord(file);
-  if (errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (WriteNewFile(file, text)) return TempRecord(file);
-  }
   LogWarn("cannot record temporary file {}: {}", paths.empty() ? "" : paths.front(),
           std::strerror(errno));
   return {};

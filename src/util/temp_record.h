@@ -6,7 +6,9 @@
 // searches name their own files after them).
 // The cache folder the records go to is a value, TempRecords, that owners pass to whatever
 // makes a temporary beside a user's file; the counter of record names and the process's own
-// id and start time are facts of the process. Callable from any thread.
+// id and start time are facts of the process. The owner of the cache folder makes the record
+// folder, with the rules it keeps for it (task/cache_access.h), before it hands the value
+// out: records are written only into a folder that exists. Callable from any thread.
 #pragma once
 
 #include <string>
@@ -55,8 +57,9 @@ class TempRecords {
   // of now; an empty `cacheDir` records nothing.
   explicit TempRecords(const std::string& cacheDir);
 
-  // Writes a record of `paths`; nothing when this records nothing. A record that cannot be
-  // written is logged and the work goes on: the record only helps a later start clean up.
+  // Writes a record of `paths` (mode 0600); nothing when this records nothing. A record that
+  // cannot be written (the record folder is missing, say) is logged and the work goes on: the
+  // record only helps a later start clean up.
   TempRecord Write(const std::vector<std::string>& paths) const;
 
   // Whether `path` lies in the cache folder: a temporary there is not beside a user's file and

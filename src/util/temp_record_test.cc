@@ -123,6 +123,10 @@ TEST(TempRecordTest, KeepsRecordsOfALiveProcessUntilTheyAreDropped) {
   testing::TempDir images;
   const TempRecords records(cache.path());
   const std::string temp = images.Path(kUuid + ".jpg");
+  // The owner of the cache folder makes the record folder; without it nothing is recorded.
+  EXPECT_TRUE(records.Write({temp}).file().empty());
+  EXPECT_FALSE(fs::exists(cache.path() + "/temp"));
+  fs::create_directory(cache.path() + "/temp");
   Touch(temp);
   {
     TempRecord record = records.Write({temp});
