@@ -2,11 +2,15 @@
 // are 0600 files in 0700 folders, which another account cannot read even where every folder
 // above the cache lets it pass; a cache folder the server did not make (the user's own, or a
 // link) is left alone and its compressions fail with a clear error, and an explicit cache
-// folder of another account stops the start. Acting as another account needs root (setpriv
-// from util-linux): without it these tests fail, never skip.
+// folder of another account stops the start. An earlier version's cache is made private at
+// start, and a restore makes a converted original again with its own mode and group. Acting
+// as another account needs root (setpriv from util-linux): without it these tests fail, never
+// skip.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmod, chown, mkdir, readFile, readdir, stat, symlink, writeFile } from "node:fs/promises";
+import {
+  chmod, chown, lstat, mkdir, readFile, readdir, stat, symlink, writeFile,
+} from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -38,13 +42,14 @@ const modeOf = async (path) => (await stat(path)).mode & 0o7777;
 const keyOf = (path) =>
   Buffer.from(path).toString("base64").replaceAll("+", "-").replaceAll("/", "_");
 
-// Imports `dir` and compresses its one image in place; the image's id and its end event.
-async function compressInPlace(c, dir) {
+// Imports `dir` and compresses its one image in place with `options`; the image's id and its
+// end event.
+async function compressInPlace(c, dir, options = {}) {
   const progress = await openProgress(c);
   try {
     const { final } = await include(c, [dir]);
     const id = final.images[0].id;
-    assert.equal((await c.compress({ ids: [id] })).success, true);
+    assert.equal((await c.compress({ ids: [id], options })).success, true);
     await progress.waitFor(endedAll([id]));
     return { id, end: progress.events.filter((e) => e.id === BigInt(id)).at(-1) };
   } finally {
@@ -138,4 +143,72 @@ test("start-up warns of every refused cache folder, and stops for another accoun
   });
   assert.equal(code, 1);
   assert.match(stdout, new RegExp(`cache folder ${theirs} belongs to another account`));
+});
+
+// Every folder and file below `root` (its own path first) with its permission bits.
+async function modesBelow(root) {
+  const found = [[root, await modeOf(root)]];
+  for (const name of await readdir(root)) {
+    const path = join(root, name);
+    if ((await lstat(path)).isDirectory()) found.push(...(await modesBelow(path)));
+    else found.push([path, await modeOf(path)]);
+  }
+  return found;
+}
+
+test("an earlier version's cache is made private at start and still restores", async (t) => {
+  const schema = await loadSchema();
+  const cache = await tempFolder("cache");
+  const dir = await imageFolder({ "photo.jpg": "jpeg/camera-nikon-d70-exifthumb.jpg" });
+  const original = await readFile(join(dir, "photo.jpg"));
+  const before = await startServer({ args: ["-cacheDir", cache] });
+  t.after(() => before.stop());
+  const { end } = await compressInPlace(client(before, schema), dir);
+  assert.equal(end.status, SUCCESS, end.error);
+  await before.stop();
+  // What an earlier version left: the same names, open to everyone who may pass.
+  const folders = ["backup", "record"].map((f) => join(cache, f));
+  for (const folder of folders) {
+    for (const [path] of await modesBelow(folder)) {
+      await chmod(path, (await lstat(path)).isDirectory() ? 0o755 : 0o644);
+    }
+  }
+
+  const server = await startServer({ args: ["-cacheDir", cache] });
+  t.after(() => server.stop());
+  for (const folder of folders) {
+    await server.waitForOutput(new RegExp(`cache folder ${folder}: made private`));
+    for (const [path, mode] of await modesBelow(folder)) {
+      assert.equal(mode, (await lstat(path)).isDirectory() ? 0o700 : 0o600, path);
+    }
+  }
+  const c = client(server, schema);
+  const { final } = await include(c, [dir]);
+  assert.equal((await c.restore({ ids: [final.images[0].id] })).success, true);
+  assert.deepEqual(await readFile(join(dir, "photo.jpg")), original);
+});
+
+// The server's umask (022 from the harness) would give a new file 0644: the original's own
+// mode and group come back instead, from the record beside the backup.
+test("a restore makes a converted original again with its own mode and group", async (t) => {
+  mustBeRoot();
+  const schema = await loadSchema();
+  const server = await startServer();
+  t.after(() => server.stop());
+  const dir = await imageFolder({ "photo.jpg": "jpeg/camera-nikon-d70-exifthumb.jpg" });
+  const photo = join(dir, "photo.jpg");
+  await chown(photo, 0, NOBODY);
+  await chmod(photo, 0o640);
+  const original = await readFile(photo);
+  const c = client(server, schema);
+  const { id, end } = await compressInPlace(c, dir, { format: "webp_lossy" });
+  assert.equal(end.status, SUCCESS, end.error);
+  await assert.rejects(stat(photo), { code: "ENOENT" });
+
+  assert.equal((await c.restore({ ids: [id] })).success, true);
+  assert.deepEqual(await readFile(photo), original);
+  const restored = await stat(photo);
+  assert.equal(restored.mode & 0o7777, 0o640);
+  assert.equal(restored.gid, NOBODY);
+  await assert.rejects(stat(`${photo}.webp`), { code: "ENOENT" });
 });
