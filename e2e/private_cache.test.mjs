@@ -91,6 +91,10 @@ test("a backup and a thumbnail made through the server are private to the user",
     assert.notEqual(read.status, 0, `${file} was read by another account`);
     assert.equal(read.bytes.length, 0);
   }
+  // The folders of the lock, the records of temporaries and the intermediates are private too.
+  for (const folder of ["lock", "temp", "scratch"]) {
+    assert.equal(await modeOf(join(server.cacheDir, folder)), 0o700, folder);
+  }
   // The compressed photo keeps its own mode.
   assert.equal(await modeOf(photo), 0o600);
 });

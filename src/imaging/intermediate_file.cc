@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -16,40 +16,14 @@
 #include "imaging/png_encode.h"
 #include "platform/unique_fd.h"
 #include "util/file.h"
-#include "util/log.h"
 
 namespace core::imaging {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr int kMaxNameAttempts = 100;
-
-// The cache's private temporary folder, made when missing; empty when it cannot be used: it
-// must be a real folder (not a link) of this user, and nobody else may enter it.
-std::string UsableScratchFolder(const std::string& folder) {
-  if (folder.empty()) return {};
-  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(fs::path(folder).parent_path(), ec);
-    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      util::LogWarn("cannot make {}: {}", folder, std::strerror(errno));
-      return {};
-    }
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    util::LogWarn("{} is not a folder of this user; temporary files go elsewhere", folder);
-    return {};
-  }
-  if ((st.st_mode & 07777) != kFolderMode && ::chmod(folder.c_str(), kFolderMode) != 0) {
-    util::LogWarn("cannot make {} private: {}", folder, std::strerror(errno));
-    return {};
-  }
-  return folder;
-}
 
 std::string SystemTempFolder() {
   std::error_code ec;
@@ -57,12 +31,15 @@ std::string SystemTempFolder() {
   return ec ? std::string("/tmp") : tmp.string();
 }
 
+constexpr std::string_view kNameSuffix = ".png";
+constexpr size_t kRandomDigits = 16;
+
 // The process id, a per-process counter and 64 random bits: no other run picks it, and it is
 // long enough for the temporary records to take it as a name prefix.
 std::string NewName() {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}-{}-{:016x}.png", ::getpid(), counter.fetch_add(1), rng());
+  return fmt::format("{}-{}-{:016x}{}", ::getpid(), counter.fetch_add(1), rng(), kNameSuffix);
 }
 
 }  // namespace
@@ -92,8 +69,8 @@ util::Result<IntermediateFile> IntermediateFile::Write(const Image& image,
                                                        const util::TempRecords& records) {
   auto png = PNGImageToBytes(image, PngEffort::kFast);
   if (png.err) return {{}, png.err};
-  std::string folder = UsableScratchFolder(records.ScratchFolder());
-  if (folder.empty()) folder = SystemTempFolder();
+  const std::string folder =
+      records.ScratchFolder().empty() ? SystemTempFolder() : records.ScratchFolder();
   IntermediateFile file;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::string path = folder + "/" + NewName();
@@ -115,6 +92,23 @@ util::Result<IntermediateFile> IntermediateFile::Write(const Image& image,
     return {std::move(file), {}};
   }
   return {{}, util::ErrnoError("open " + folder, EEXIST)};
+}
+
+bool IsIntermediateName(std::string_view name) {
+  // <pid> "-" <counter> "-" <16 hex digits> ".png", as NewName makes it.
+  if (!name.ends_with(kNameSuffix)) return false;
+  name.remove_suffix(kNameSuffix.size());
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+  if (name.size() < kRandomDigits + 1) return false;
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  name.remove_suffix(kRandomDigits);
+  if (!std::all_of(random.begin(), random.end(), isHex) || !name.ends_with('-')) return false;
+  name.remove_suffix(1);
+  const size_t dash = name.find('-');
+  return dash != std::string_view::npos && dash != 0 && dash + 1 != name.size() &&
+         name.find('-', dash + 1) == std::string_view::npos &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return isDigit(c) || c == '-'; });
 }
 
 }  // namespace core::imaging

@@ -1,12 +1,13 @@
 // A temporary lossless copy of decoded pixels for a tool that cannot be given the original as
-// it is: a PNG with fast deflate in the cache's private temporary folder (made 0700; the
-// system's temporary folder when there is no cache folder or it is not a private folder of
-// this user), created exclusively with mode 0600 under a name no other run picks, recorded with
+// it is: a PNG with fast deflate in the cache's private temporary folder (the records'
+// scratch folder, which their owner made and checked; the system's temporary folder when there
+// is none), created exclusively with mode 0600 under a name no other run picks, recorded with
 // the caller's TempRecords while it exists, and removed when its owner lets it go. An
 // IntermediateFile belongs to one thread; different ones may be made at once.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "imaging/image_decode.h"
 #include "util/error.h"
@@ -37,5 +38,9 @@ class IntermediateFile {
   std::string path_;
   util::TempRecord record_;
 };
+
+// Whether `name` is a name IntermediateFile gives its files, which a killed process may leave
+// in the scratch folder.
+bool IsIntermediateName(std::string_view name);
 
 }  // namespace core::imaging

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/intermediate_file.h"
 #include "testing/file_text.h"
 #include "testing/image_fixture.h"
 #include "testing/ink_fixture.h"
@@ -41,6 +42,11 @@ class WebpUprightTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(tools_.folder() + "/cwebp")) << "the tool folder is made by setup.sh";
+    // The owner of the cache folder makes its record and scratch folders before it hands
+    // the records out (task/cache_access.h).
+    for (const char* folder : {"temp", "scratch"}) {
+      ASSERT_TRUE(fs::create_directory(cache_.Path(folder)));
+    }
     records_ = util::TempRecords(cache_.path());
   }
 
@@ -185,9 +191,9 @@ TEST_F(WebpUprightTest, OneRecordedPrivateIntermediateInTheScratchFolderGoneAfte
   EXPECT_EQ(testing::ReadFileText(tools.Path("mode")), "600\n");
   EXPECT_THAT(testing::ReadFileText(tools.Path("records")), ::testing::HasSubstr(given));
   EXPECT_FALSE(fs::exists(given));
-  struct stat folder {};
-  ASSERT_EQ(::stat(cache_.Path("scratch").c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  // A name the cache's rules know, so that one a killed run left never makes them refuse the
+  // folder.
+  EXPECT_TRUE(IsIntermediateName(fs::path(given).filename().string())) << given;
   // What the encoder read is the upright picture.
   auto seen = openImage(dir_.Path("out.webp"));
   ASSERT_FALSE(seen.err) << seen.err.Text();
@@ -203,6 +209,15 @@ TEST_F(WebpUprightTest, OneRecordedPrivateIntermediateInTheScratchFolderGoneAfte
   EXPECT_EQ(fs::path(elsewhere).parent_path(), fs::temp_directory_path());
   EXPECT_EQ(testing::ReadFileText(tools.Path("mode")), "600\n");
   EXPECT_FALSE(fs::exists(elsewhere));
+
+  // With the scratch folder refused by its owner it goes there as well, still recorded.
+  auto refused = CompressWebpUpright(ToolRunner(tools.path()), records_.WithoutScratchFolder(),
+                                     kJpg, in, dir_.Path("out3.webp"), false);
+  ASSERT_FALSE(refused.err) << refused.err.Text();
+  const std::string outside = testing::ReadFileText(tools.Path("input"));
+  EXPECT_EQ(fs::path(outside).parent_path(), fs::temp_directory_path());
+  EXPECT_THAT(testing::ReadFileText(tools.Path("records")), ::testing::HasSubstr(outside));
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "imaging/intermediate_file.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/mutex.h"
@@ -157,6 +158,7 @@ UniqueFd OpenFolderAt(int parent, const char* name, int* errorNumber) {
 
 bool IsCacheEntryName(std::string_view folder, std::string_view name, bool isFolder) {
   if (folder == util::kTempRecordFolder) return !isFolder && util::IsTempRecordName(name);
+  if (folder == util::kScratchFolder) return !isFolder && imaging::IsIntermediateName(name);
   if (isFolder) return name.size() == kMaxCacheNameBytes && AllKeyChars(name);
   return IsKeyFileName(name) || util::IsAtomicTempName(name);
 }
@@ -183,9 +185,11 @@ util::Error CacheAccess::CheckOwner() const {
 std::vector<util::Error> CacheAccess::CheckExisting() const {
   std::vector<util::Error> refused;
   for (std::string_view folder : kCacheFolders) {
-    // Without a cache folder given there are no locks and no records of temporaries: a
-    // "lock" or "temp" folder in the working folder is none of the cache's business.
-    if (cacheDir_.empty() && (folder == kLockFolder || folder == util::kTempRecordFolder)) {
+    // Without a cache folder given there are no locks, records of temporaries or scratch
+    // folder: a "lock", "temp" or "scratch" folder in the working folder is none of the
+    // cache's business.
+    if (cacheDir_.empty() && (folder == kLockFolder || folder == util::kTempRecordFolder ||
+                              folder == util::kScratchFolder)) {
       continue;
     }
     auto [fd, err] = Open(folder, Missing::kLeave);
@@ -364,7 +368,12 @@ util::TempRecords CacheAccess::Records(Missing missing) const {
   // clean up, so the work goes on without them.
   auto [fd, err] = Open(util::kTempRecordFolder, missing);
   if (err) return {};
-  return util::TempRecords(cacheDir_);
+  const util::TempRecords records(cacheDir_);
+  // Likewise for the scratch folder, whose intermediates then go to the system's temporary
+  // folder, still recorded.
+  auto [scratch, scratchErr] = Open(util::kScratchFolder, missing);
+  if (scratchErr || !scratch.valid()) return records.WithoutScratchFolder();
+  return records;
 }
 
 }  // namespace core::task

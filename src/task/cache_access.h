@@ -1,10 +1,10 @@
 // Who may use the cache folder's own folders (backups, thumbnails, records, locks, the records
-// of temporaries) and how they are made: the rules that keep a user's cached copies private.
-// A folder of the cache that this process makes gets 0700 and every file in it 0600, whatever
-// the umask. An existing folder is used only when it is a real folder of this account whose
-// entries are all named as the cache names them; one of an earlier version (looser modes) is
-// then tightened to the same modes. Any other, such as a user's own "backup" folder in the
-// working folder, is left alone and refused, as is a symbolic link or a folder of another
+// of temporaries, the private temporary folder) and how they are made: the rules that keep a user's
+// cached copies private. A folder of the cache that this process makes gets 0700 and every file in
+// it 0600, whatever the umask. An existing folder is used only when it is a real folder of this
+// account whose entries are all named as the cache names them; one of an earlier version (looser
+// modes) is then tightened to the same modes. Any other, such as a user's own "backup" folder in
+// the working folder, is left alone and refused, as is a symbolic link or a folder of another
 // account. Checks work on opened folders (no link followed below the cache folder itself).
 // Copies share what they learnt; callable from any thread.
 #pragma once
@@ -29,12 +29,13 @@ inline constexpr mode_t kCacheFolderMode = 0700;
 inline constexpr mode_t kCacheFileMode = 0600;
 
 // The folders of the cache, each below the cache folder.
-inline constexpr std::array<std::string_view, 5> kCacheFolders = {
-    kBackupFolder, kThumbnailFolder, kRecordFolder, kLockFolder, util::kTempRecordFolder};
+inline constexpr std::array<std::string_view, 6> kCacheFolders = {
+    kBackupFolder, kThumbnailFolder,        kRecordFolder,
+    kLockFolder,   util::kTempRecordFolder, util::kScratchFolder};
 
 // Whether the cache itself names an entry `name` of the cache folder `folder` (one of
 // kCacheFolders) so: a key, a folder level of a long key, a temporary of a replaced file, a
-// record of temporaries.
+// record of temporaries, an encoder's intermediate.
 bool IsCacheEntryName(std::string_view folder, std::string_view name, bool isFolder);
 
 class CacheAccess {
@@ -93,7 +94,9 @@ class CacheAccess {
 
   // The records of temporaries, in the record folder checked as Open does (and made when it
   // is missing and `missing` is kMake); with no cache folder given, or a refused record
-  // folder, a value that records nothing.
+  // folder, a value that records nothing. Their scratch folder is checked and made the same
+  // way; when it is refused or missing the value has none, and intermediates go to the
+  // system's temporary folder.
   util::TempRecords Records(Missing missing = Missing::kMake) const;
 
  private:

@@ -275,11 +275,30 @@ TEST(CacheAccessTest, RecordsOfTemporariesGoOnlyToAFolderOfItsOwn) {
   EXPECT_EQ(ModeOf(dir.Path("temp")), 0700);
   EXPECT_EQ(ModeOf(record.file()), 0600);
 
+  // The scratch folder beside them is made private as well.
+  EXPECT_EQ(records.ScratchFolder(), dir.Path("scratch"));
+  EXPECT_EQ(ModeOf(dir.Path("scratch")), 0700);
+
   testing::TempDir other;
   fs::create_directories(other.Path("elsewhere"));
   fs::create_directory_symlink(other.Path("elsewhere"), other.Path("temp"));
   EXPECT_EQ(CacheAccess(other.path()).Records().Write({other.Path("x.jpg")}).file(), "");
   EXPECT_TRUE(fs::is_empty(other.Path("elsewhere")));
+
+  // A scratch folder that is a link or another account's is never used: intermediates go to
+  // the system's temporary folder, and the records still work.
+  testing::TempDir linked;
+  MakeFolder(linked.Path("elsewhere"), 0755);
+  fs::create_directory_symlink(linked.Path("elsewhere"), linked.Path("scratch"));
+  const util::TempRecords withLink = CacheAccess(linked.path()).Records();
+  EXPECT_EQ(withLink.ScratchFolder(), "");
+  EXPECT_NE(withLink.Write({linked.Path("x.jpg")}).file(), "");
+  EXPECT_EQ(ModeOf(linked.Path("elsewhere")), 0755);
+
+  testing::TempDir theirs;
+  MakeFolder(theirs.Path("scratch"), 0777);
+  GiveToOtherAccount(theirs.Path("scratch"));
+  EXPECT_EQ(CacheAccess(theirs.path()).Records().ScratchFolder(), "");
 }
 
 TEST(CacheAccessTest, NamesOfTheCache) {
@@ -303,6 +322,12 @@ TEST(CacheAccessTest, NamesOfTheCache) {
       {util::kTempRecordFolder, "12-345-6", false, true},
       {util::kTempRecordFolder, "12-345", false, false},
       {util::kTempRecordFolder, kKey, false, false},
+      {util::kScratchFolder, "812-3-00000000deadbeef.png", false, true},
+      {util::kScratchFolder, "812-3-00000000deadbeef.png", true, false},
+      {util::kScratchFolder, "812-00000000deadbeef.png", false, false},
+      {util::kScratchFolder, "812-3-00000000deadbeef.jpg", false, false},
+      {util::kScratchFolder, "812-3-00000000DEADBEEF.png", false, false},
+      {util::kScratchFolder, kKey, false, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(IsCacheEntryName(c.folder, c.name, c.isFolder), c.ours) << c.folder << "/" << c.name;

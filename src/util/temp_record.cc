@@ -130,6 +130,12 @@ TempRecords::TempRecords(const std::string& cacheDir) {
   OwnStartTime();
 }
 
+TempRecords TempRecords::WithoutScratchFolder() const {
+  TempRecords copy = *this;
+  copy.scratchFolder_.clear();
+  return copy;
+}
+
 bool TempRecords::InCacheFolder(const std::string& path) const {
   const std::string& cache = cacheFolder_;
   if (cache.empty()) return false;

@@ -67,9 +67,13 @@ class TempRecords {
   bool InCacheFolder(const std::string& path) const;
 
   // The cache's private temporary folder, "<cacheDir>/scratch", for files the process makes
-  // for its own use (an encoder's intermediate); empty when this records nothing. Its files
-  // are recorded like any other temporary, so a start after a crash removes them.
+  // for its own use (an encoder's intermediate); empty when this records nothing or the owner
+  // refused the folder. The owner of the cache folder makes and checks it, as it does the
+  // record folder, before it hands the value out. Its files are recorded like any other
+  // temporary, so a start after a crash removes them.
   const std::string& ScratchFolder() const { return scratchFolder_; }
+  // This value with no scratch folder, for an owner that refuses it.
+  TempRecords WithoutScratchFolder() const;
 
   // Removes the temporaries recorded in the record folder by processes that have ended, then
   // their records. A record of a running process (its id and start time both match) is kept
