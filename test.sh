@@ -5,6 +5,8 @@
 #   asan       the unit tests under ASan + UBSan
 #   tsan       the threaded suites under TSan
 #   fuzz       every fuzz target for a short fixed time, seeded with the test images
+#   package    the Debian package, built and used in a fresh minimal Debian 12 root
+#              (scripts/package_check.sh; needs root, or sudo, and fails without)
 #   default    everything else: unit, end-to-end and the formatting check
 # Ends with CTest's own summary line of the default run.
 #   ./test.sh           all of it, as CI runs it
@@ -38,5 +40,10 @@ if [ "$quick" -eq 0 ]; then
   stage asan test
   stage tsan test
   stage fuzz test
+  # Before the default stage, so the run still ends with CTest's summary line.
+  echo "== package"
+  package_start=$SECONDS
+  scripts/package_check.sh
+  echo "== package: $((SECONDS - package_start)) s"
 fi
 stage default test

@@ -23,8 +23,8 @@ packages=(
   hyperfine libvips-tools jpegoptim wrk
   # the browser the web interface's tests drive
   chromium
-  # the Debian package (dpkg-shlibdeps)
-  dpkg-dev
+  # the Debian package (dpkg-shlibdeps) and the fresh Debian root its check installs it in
+  dpkg-dev debootstrap
 )
 
 sudo_cmd=()
