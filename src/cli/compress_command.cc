@@ -18,6 +18,7 @@
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/task_manager.h"
+#include "util/log.h"
 #include "util/path.h"
 
 namespace core::cli {
@@ -38,7 +39,7 @@ void PrintPlan(Console& console, bool json,
                          .Add("originalSize", image->OriginalSize)
                          .Text());
     } else {
-      console.Result(image->Path + " -> " + output);
+      console.Result(util::FormatLine("{} -> {}", image->Path, output));
     }
   }
 }

@@ -21,7 +21,7 @@
 #include "task/cache_key.h"
 #include "util/file.h"
 #include "util/image_discovery.h"
-#include "util/utf8.h"
+#include "util/log_escape.h"
 
 namespace core::cli {
 namespace {
@@ -119,12 +119,12 @@ std::string InfoJson(const ImageInfo& i) {
 }
 
 std::string InfoText(const ImageInfo& i) {
-  std::string t = util::MakeUtf8Valid(i.path) + "\n";
+  std::string t = util::EscapeLogText(i.path) + "\n";
   auto row = [&t](std::string_view label, const std::string& value) {
     t += fmt::format("  {:<13}{}\n", label, value);
   };
   if (!i.error.empty()) {
-    row("error", i.error);
+    row("error", util::EscapeLogText(i.error));
   } else {
     row("format", i.format);
     row("dimensions", fmt::format("{}x{}", i.width, i.height));

@@ -13,6 +13,7 @@
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/restore_original.h"
+#include "util/log_escape.h"
 
 namespace core::cli {
 namespace {
@@ -52,7 +53,7 @@ int RunRestore(const util::ParsedFlags& flags, const CommandContext& /*context*/
   if (common.dryRun) {
     for (const std::string& path : images) {
       console.Result(common.json ? JsonObject().Add("path", path).Add("status", "planned").Text()
-                                 : path);
+                                 : util::EscapeLogText(path));
     }
     return summary.ExitStatus();
   }

@@ -5,7 +5,7 @@
 
 #include "cli/human_text.h"
 #include "cli/json.h"
-#include "util/utf8.h"
+#include "util/log.h"
 
 namespace core::cli {
 namespace {
@@ -107,7 +107,7 @@ std::string Summary::Table(bool restore, bool colour) const {
     row("saved", FormatBytes(this->saved()), share);
   }
   for (const ImageResult& f : failures_) {
-    std::string line = fmt::format("failed: {}: {}", util::MakeUtf8Valid(f.path), f.error);
+    std::string line = util::FormatLine("failed: {}: {}", f.path, f.error);
     t += colour ? fmt::format(fmt::fg(fmt::terminal_color::red), "{}", line) : line;
     t += '\n';
   }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -119,6 +120,23 @@ TEST_F(ImageRouteTest, EveryAnswerIsPrivateUnsniffedAndWithoutCrossOriginHeaders
       EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u) << type << " " << h.name;
     }
   }
+}
+
+// A file name is outside text: whatever it holds, its warning stays one line that cannot
+// drive the terminal.
+TEST_F(ImageRouteTest, AHostileNameLogsAsOneEscapedLine) {
+  const std::string name = "x\n\x1b[2J\x1b]0;owned\x07\\.png";
+  std::ofstream(dir_.Path(name), std::ios::binary) << "not really a png";
+  std::shared_ptr<task::TaskImage> hostile = manager_.Include(nullptr, {dir_.Path(name)}).at(0);
+  testing::OutputCapture capture;
+  RouteContext context = Get(std::to_string(hostile->ID), "thumbnail");
+  EXPECT_EQ(context.response.status, 200);
+  const std::string escaped = "x\\n\\x1b[2J\\x1b]0;owned\\x07\\\\.png";
+  std::vector<std::string> warnings = capture.LinesContaining("thumbnail " + dir_.Path(escaped));
+  ASSERT_EQ(warnings.size(), 1u) << capture.Text();
+  // The only escape characters left are the level's colour codes.
+  EXPECT_EQ(std::count(warnings[0].begin(), warnings[0].end(), '\x1b'), 2) << warnings[0];
+  EXPECT_EQ(std::count(warnings[0].begin(), warnings[0].end(), '\x07'), 0) << warnings[0];
 }
 
 }  // namespace

@@ -111,10 +111,10 @@ HttpResponse Router::Handle(const HttpRequest& request) const {
 std::string FormatRequestLog(std::string_view dateTime, const HttpRequest& request, int status,
                              std::chrono::nanoseconds latency,
                              const std::vector<std::string>& errors) {
-  std::string line = fmt::format("[http] {} | {} | {:>10.3f}ms | {:>15} | {} {}", dateTime, status,
-                                 static_cast<double>(latency.count()) / 1e6, request.remoteAddress,
-                                 request.method, request.path);
-  for (const std::string& err : errors) line += fmt::format(" | error: {}", err);
+  std::string line = util::FormatLine("[http] {} | {} | {:>10.3f}ms | {:>15} | {} {}", dateTime,
+                                      status, static_cast<double>(latency.count()) / 1e6,
+                                      request.remoteAddress, request.method, request.path);
+  for (const std::string& err : errors) line += util::FormatLine(" | error: {}", err);
   return line;
 }
 

@@ -108,6 +108,11 @@ TEST(RouterTest, RequestLogShowsStatusAddressMethodPathAndErrors) {
                              {"one", "two"}),
             "[http] 2024-01-02 03:04:05 | 200 |      1.500ms |        10.1.2.3 | GET /a"
             " | error: one | error: two");
+  // Outside text stays on the line: a hostile file name in an error cannot forge another.
+  EXPECT_EQ(FormatRequestLog("2024-01-02 03:04:05", request, 404, std::chrono::microseconds(1500),
+                             {"thumbnail /x/a\n\x1b[2Jb.jpg"}),
+            "[http] 2024-01-02 03:04:05 | 404 |      1.500ms |        10.1.2.3 | GET /a"
+            " | error: thumbnail /x/a\\n\\x1b[2Jb.jpg");
 }
 
 TEST(RouterTest, HandlerFailureIsLoggedOnStderrAndAnswered500WithNoBody) {

@@ -60,7 +60,7 @@ ExecuteResult ToolRunner::Execute(std::string_view name,
   }
 
   if (result.err) {
-    util::Log(util::LogLevel::kError, fmt::format("[cmd] {}: {}", path, result.err.Text()),
+    util::Log(util::LogLevel::kError, util::FormatLine("[cmd] {}: {}", path, result.err.Text()),
               {{"std", OutputExcerpt(run.out)}, {"err", std::move(run.err)}});
   }
   return result;

@@ -80,7 +80,7 @@ std::string FormatLogLine(LogLevel level, int64_t seconds, std::string_view mess
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : fields) {
-    line += fmt::format(" \x1b[{}m{}\x1b[0m={}", style.colour, name, value);
+    line += fmt::format(" \x1b[{}m{}\x1b[0m={}", style.colour, name, EscapeLogText(value));
   }
   line += '\n';
   return line;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/log_escape.h"
+
 namespace core::util {
 
 enum class LogLevel { kDebug, kInfo, kWarn, kError, kFatal };
@@ -22,7 +24,8 @@ enum class LogLevel { kDebug, kInfo, kWarn, kError, kFatal };
 using LogFields = std::vector<std::pair<std::string, std::string>>;
 
 // The colour-coded line: level right-aligned in 6 columns, whole seconds since start as four
-// digits, the message padded to 25 columns, then each field as " name=value"; ends in "\n".
+// digits, the message padded to 25 columns, then each field as " name=value" with the value
+// escaped (EscapeLogText: fields carry tool output); ends in "\n".
 std::string FormatLogLine(LogLevel level, int64_t seconds, std::string_view message,
                           LogFields fields);
 
@@ -31,9 +34,11 @@ void SetLogLevel(LogLevel level);
 bool LogEnabled(LogLevel level);
 
 // Writes one log line (if its level passes). kFatal writes and then exits with status 1.
+// `message` is written as it stands: build it with FormatLine when it holds outside text.
 void Log(LogLevel level, std::string_view message, LogFields fields = {});
 
-// Writes `line` and a line break to standard output, whatever the level.
+// Writes `line` and a line break to standard output, whatever the level. `line` is written
+// as it stands: build it with FormatLine when it holds outside text.
 void PrintLine(std::string_view line);
 
 // Sends every line (log and plain) to `stream` instead of standard output, or drops them when
@@ -48,34 +53,40 @@ void SetOutputSinkForTesting(std::function<void(std::string_view)> sink);
 // Restarts the clock of the seconds column; called once at the start of main.
 void ResetLogClock();
 
+// `f` with its arguments put in, every text argument escaped (EscapeLogText): paths, names,
+// tool output and request targets stay on their line and cannot drive a terminal. The
+// format's own text is kept as it is. The helpers below all format this way.
+template <typename... Args>
+std::string FormatLine(fmt::format_string<Args...> f, Args&&... args) {
+  return fmt::format(fmt::runtime(fmt::string_view(f)), LogArg(args)...);
+}
+
 template <typename... Args>
 void LogDebug(fmt::format_string<Args...> f, Args&&... args) {
   if (LogEnabled(LogLevel::kDebug))
-    Log(LogLevel::kDebug, fmt::format(f, std::forward<Args>(args)...));
+    Log(LogLevel::kDebug, FormatLine(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogInfo(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kInfo))
-    Log(LogLevel::kInfo, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kInfo)) Log(LogLevel::kInfo, FormatLine(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogWarn(fmt::format_string<Args...> f, Args&&... args) {
-  if (LogEnabled(LogLevel::kWarn))
-    Log(LogLevel::kWarn, fmt::format(f, std::forward<Args>(args)...));
+  if (LogEnabled(LogLevel::kWarn)) Log(LogLevel::kWarn, FormatLine(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void LogError(fmt::format_string<Args...> f, Args&&... args) {
   if (LogEnabled(LogLevel::kError))
-    Log(LogLevel::kError, fmt::format(f, std::forward<Args>(args)...));
+    Log(LogLevel::kError, FormatLine(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 [[noreturn]] void LogFatal(fmt::format_string<Args...> f, Args&&... args) {
-  Log(LogLevel::kFatal, fmt::format(f, std::forward<Args>(args)...));
+  Log(LogLevel::kFatal, FormatLine(f, std::forward<Args>(args)...));
   __builtin_unreachable();
 }
 template <typename... Args>
 void Print(fmt::format_string<Args...> f, Args&&... args) {
-  PrintLine(fmt::format(f, std::forward<Args>(args)...));
+  PrintLine(FormatLine(f, std::forward<Args>(args)...));
 }
 
 }  // namespace core::util
