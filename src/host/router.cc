@@ -77,13 +77,17 @@ HttpResponse Router::Handle(const HttpRequest& request) const {
     try {
       route->handler(context);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s [recovery] handler failed on %s %s: %s\n", LocalDateTime().c_str(),
-                   request.method.c_str(), request.path.c_str(), e.what());
+      const std::string line =
+          util::FormatLine("{} [recovery] handler failed on {} {}: {}\n", LocalDateTime(),
+                           request.method, request.path, std::string_view(e.what()));
+      std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
       context.response = {500, {}, {}};
     } catch (...) {
-      std::fprintf(stderr, "%s [recovery] handler failed on %s %s: unknown failure\n",
-                   LocalDateTime().c_str(), request.method.c_str(), request.path.c_str());
+      const std::string line =
+          util::FormatLine("{} [recovery] handler failed on {} {}: unknown failure\n",
+                           LocalDateTime(), request.method, request.path);
+      std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
       context.response = {500, {}, {}};
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "host/routes.h"
@@ -124,9 +125,15 @@ TEST(RouterTest, HandlerFailureIsLoggedOnStderrAndAnswered500WithNoBody) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "");
   EXPECT_THAT(err, HasSubstr("GET /image/1/throw: broken handler"));
+  // A hostile path stays on its one line and cannot drive the terminal.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(router.Handle(Get("/image/a\nb\x1b[2J/throw")).status, 500);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("GET /image/a\\nb\\x1b[2J/throw: broken handler\n"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   // The router goes on serving.
   EXPECT_EQ(router.Handle(Get("/info")).status, 200);
-  EXPECT_EQ(capture.LinesContaining("| 500 |").size(), 1u);
+  EXPECT_EQ(capture.LinesContaining("| 500 |").size(), 2u);
 }
 
 TEST(RouterTest, DebugModeListsRoutesReleaseModePrintsNothing) {

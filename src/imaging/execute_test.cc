@@ -15,6 +15,7 @@
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
 #include "util/cancel_token.h"
+#include "util/log_escape.h"
 
 namespace core::imaging {
 namespace {
@@ -74,12 +75,16 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
     }
     EXPECT_EQ(r.err.Text(), c.err);
     // One error-level line naming the path and the final text, with both streams as fields
-    // (sorted by name, in the level's colour).
+    // (sorted by name, in the level's colour); the tool's text is escaped, so that line is the
+    // only one.
     EXPECT_EQ(Count(log, "[cmd] "), 1u) << log;
+    EXPECT_EQ(Count(log, "\n"), 1u) << log;
     EXPECT_EQ(log.rfind("\x1b[31m ERROR\x1b[0m[", 0), 0u) << log;
-    EXPECT_NE(log.find("] [cmd] " + folder.path() + "/tool: " + c.err), std::string::npos);
-    EXPECT_NE(log.find(" \x1b[31merr\x1b[0m=" + c.reply.err + " \x1b[31mstd\x1b[0m=" + c.reply.out +
-                       "\n"),
+    EXPECT_NE(log.find("] [cmd] " + folder.path() + "/tool: " + util::EscapeLogText(c.err)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" \x1b[31merr\x1b[0m=" + util::EscapeLogText(c.reply.err) +
+                       " \x1b[31mstd\x1b[0m=" + util::EscapeLogText(c.reply.out) + "\n"),
               std::string::npos)
         << log;
   }
