@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "format/jpg_chunks.h"
+#include "format/png_chunks.h"
+#include "imaging/image_decode.h"
+#include "imaging/thumbnail.h"
 #include "testing/temp_dir.h"
 
 namespace core::engine {
@@ -53,14 +57,28 @@ TEST(ErrorKindsTest, EachKindHasItsTextAndIsOneValueComparedByIdentity) {
   }
 }
 
+// Kinds of the engine's table and of the tables of the layers below it.
+std::vector<util::Error> KindsOfEveryTable() {
+  return {ErrorCompressLarger,       errorNoBackup,           format::ErrEndOfInput,
+          format::ErrPNGChunkLength, imaging::ErrNoThumbnail, imaging::ErrUnknownFormat};
+}
+
 TEST(ErrorKindsTest, EveryThreadSeesTheSameValue) {
-  std::vector<util::Error> seen(8);
+  std::vector<std::vector<util::Error>> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = ErrorCompressLarger; });
+    threads.emplace_back([&seen, i] { seen[i] = KindsOfEveryTable(); });
   }
   for (std::thread& t : threads) t.join();
-  for (const util::Error& e : seen) EXPECT_TRUE(e == ErrorCompressLarger);
+  const std::vector<util::Error> expected = KindsOfEveryTable();
+  for (const std::vector<util::Error>& kinds : seen) {
+    ASSERT_EQ(kinds.size(), expected.size());
+    for (size_t j = 0; j < kinds.size(); ++j) {
+      EXPECT_TRUE(kinds[j] == expected[j]) << expected[j].Text();
+      // Each kind is its own value, even beside kinds of other tables.
+      for (size_t k = 0; k < j; ++k) EXPECT_FALSE(kinds[j] == kinds[k]) << expected[j].Text();
+    }
+  }
 }
 
 TEST(ErrorKindsTest, ErrorWithSizeAppendsCommaAndSizeAsANewError) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "format/format_errors.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -19,9 +20,9 @@ constexpr size_t kMaxChainLength = 256;
 // than that is damage, and refusing it keeps the walk short.
 constexpr size_t kMaxSubDirectories = 64;
 
-const util::Error kErrTiffShort = util::Error::New("tiff length < 8");
-const util::Error kErrNotTiff = util::Error::New("not tiffBuf");
-const util::Error kErrExifShort = util::Error::New("exif segment shorter than 6 bytes");
+constexpr FormatError kErrTiffShort = FormatError::Named("kErrTiffShort");
+constexpr FormatError kErrNotTiff = FormatError::Named("kErrNotTiff");
+constexpr FormatError kErrExifShort = FormatError::Named("kErrExifShort");
 
 uint16_t Read16(std::span<const uint8_t> b, size_t off, ByteOrder order) {
   if (order == ByteOrder::kBigEndian) return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
@@ -383,6 +384,8 @@ void IFD::SetNextIfdOffset(uint32_t offset) {
   Write32(raw, EndPosition, offset, order);
 }
 
+namespace internal {
+
 util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order) {
   if (ifdBuff.size() < 2) return {{}, OutOfRange("IFD entry count", 2, ifdBuff.size())};
   IFD ifd;
@@ -411,6 +414,8 @@ util::Result<std::optional<IFD>> nextIFD(std::span<uint8_t> tiffBuf, const IFD& 
   return {ifd, {}};
 }
 
+}  // namespace internal
+
 util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
   if (tiffBuf.size() < 8) return {{}, kErrTiffShort};
   Tiff tiff;
@@ -420,7 +425,7 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
   if (Read16(tiffBuf, 2, tiff.Order) != 42) return {{}, kErrNotTiff};
   uint32_t first = Read32(tiffBuf, 4, tiff.Order);
   if (first > tiffBuf.size()) return {{}, IfdOutOfBlock(first, tiffBuf.size())};
-  auto [ifd0, err] = parseIFD(tiffBuf.subspan(first), tiff.Order);
+  auto [ifd0, err] = internal::parseIFD(tiffBuf.subspan(first), tiff.Order);
   if (err) return {{}, IfdDamaged(first, err)};
   std::vector<uint32_t> offsets = {first};
   tiff.Ifds.push_back(ifd0);
@@ -434,7 +439,7 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
     if (tiff.Ifds.size() >= kMaxChainLength) {
       return {{}, util::Error::New(fmt::format("tiff: IFD chain longer than {}", kMaxChainLength))};
     }
-    auto [ifd, nerr] = nextIFD(tiffBuf, cur, tiff.Order);
+    auto [ifd, nerr] = internal::nextIFD(tiffBuf, cur, tiff.Order);
     if (nerr) return {{}, nerr};
     offsets.push_back(next);
     tiff.Ifds.push_back(*ifd);

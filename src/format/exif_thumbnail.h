@@ -52,6 +52,9 @@ struct Tiff {
 // already read.
 util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf);
 
+// Steps of parseTiff, declared here for their tests only.
+namespace internal {
+
 // Parses the IFD at the start of `ifdBuff` (the bytes from the IFD's start to the end of the
 // block). Fails when the entries and the next-IFD field do not fit.
 util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order);
@@ -59,6 +62,8 @@ util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order);
 // The IFD at `cur.NextIfdOffset`, or nullopt when that offset is 0.
 util::Result<std::optional<IFD>> nextIFD(std::span<uint8_t> tiffBuf, const IFD& cur,
                                          ByteOrder order);
+
+}  // namespace internal
 
 // For each segment in order: an "Exif" APP1 segment prints "get exif <Length>", has its
 // thumbnail removed (when it has an IFD1) and prints "get exif after <new Length>". Returns

@@ -296,11 +296,11 @@ TEST(StripThumbnailTest, ParseTiffFollowsTheChainAndSetNextIfdOffsetWritesInPlac
 
   tiff.Ifds[1].SetNextIfdOffset(0x01020304);
   EXPECT_EQ(Bytes(block.begin() + 102, block.begin() + 106), (Bytes{1, 2, 3, 4}));
-  auto [next, nerr] = nextIFD(block, tiff.Ifds[0], ByteOrder::kBigEndian);
+  auto [next, nerr] = internal::nextIFD(block, tiff.Ifds[0], ByteOrder::kBigEndian);
   ASSERT_FALSE(nerr);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->NextIfdOffset, 0u);  // 0x01020304 is beyond the block: taken as none
-  EXPECT_FALSE(nextIFD(block, tiff.Ifds[2], ByteOrder::kBigEndian).value);
+  EXPECT_FALSE(internal::nextIFD(block, tiff.Ifds[2], ByteOrder::kBigEndian).value);
 }
 
 // libexif's view of one directory: tag -> (format, components, value bytes).

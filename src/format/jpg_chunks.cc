@@ -13,10 +13,6 @@
 
 namespace core::format {
 
-const util::Error ErrInvalidChunkStart = util::Error::New("invalid chunk start");
-const util::Error ErrEndOfInput = util::Error::New("EOF");
-const util::Error ErrInvalidChunkLength = util::Error::New("invalid chunk length");
-
 namespace {
 
 constexpr uint8_t kMarkerApp1 = 0xE1;
@@ -30,8 +26,9 @@ static_assert(kXmpPrefix.size() == 20);
 // segments from costing far more memory than its own size.
 constexpr size_t kMaxSegments = 65536;
 
-const util::Error kErrTooManySegments =
-    util::Error::New(fmt::format("more than {} segments", kMaxSegments));
+// Its text names the cap.
+static_assert(kMaxSegments == 65536);
+constexpr FormatError kErrTooManySegments = FormatError::Named("kErrTooManySegments");
 
 void PutBigEndian16(std::span<uint8_t> out, size_t value) {
   out[0] = static_cast<uint8_t>((value >> 8) & 0xFF);

@@ -16,18 +16,19 @@
 #include <utility>
 #include <vector>
 
+#include "format/format_errors.h"
 #include "util/error.h"
 
 namespace core::format {
 
 // No further segment starts at the current position: the parse ends there without an error.
 // Compared by identity, never by text. Text: "invalid chunk start".
-extern const util::Error ErrInvalidChunkStart;
+inline constexpr FormatError ErrInvalidChunkStart = FormatError::Named("ErrInvalidChunkStart");
 // The source ended before the bytes a read asked for (marker or length field). Text: "EOF".
-extern const util::Error ErrEndOfInput;
+inline constexpr FormatError ErrEndOfInput = FormatError::Named("ErrEndOfInput");
 // A length field below 2 cannot count itself; the parse ends with this error.
 // Text: "invalid chunk length".
-extern const util::Error ErrInvalidChunkLength;
+inline constexpr FormatError ErrInvalidChunkLength = FormatError::Named("ErrInvalidChunkLength");
 
 // A source the segment parser can read from and move back on. Read fills up to buf.size()
 // bytes and returns fewer only at the end of the input; with no byte left it returns 0 and

@@ -13,10 +13,6 @@
 
 namespace core::format {
 
-const util::Error ErrPNGChunkLength = util::Error::New("LEN ERROR");
-const util::Error ErrPNGTypeTooLong = util::Error::New("type too long");
-const util::Error ErrPNGTypeTooShort = util::Error::New("type too short");
-
 namespace {
 
 constexpr size_t kSignatureSize = 8;

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "format/format_errors.h"
 #include "util/error.h"
 
 namespace core::format {
 
 // Texts of the errors: "LEN ERROR", "type too long", "type too short".
-extern const util::Error ErrPNGChunkLength;
-extern const util::Error ErrPNGTypeTooLong;
-extern const util::Error ErrPNGTypeTooShort;
+inline constexpr FormatError ErrPNGChunkLength = FormatError::Named("ErrPNGChunkLength");
+inline constexpr FormatError ErrPNGTypeTooLong = FormatError::Named("ErrPNGTypeTooLong");
+inline constexpr FormatError ErrPNGTypeTooShort = FormatError::Named("ErrPNGTypeTooShort");
 
 // One chunk. A parsed chunk's parts are views into the parsed bytes, valid only as long as
 // those bytes are; SetType writes the type in place (an unparsed chunk gets its own), while

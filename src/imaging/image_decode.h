@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/imaging_errors.h"
 #include "util/error.h"
 
 namespace core::imaging {
@@ -68,9 +69,9 @@ struct CmykImage {
 };
 
 // No decoder recognises the first bytes. One process-wide value, compared by identity.
-inline const util::Error ErrUnknownFormat = util::Error::New("unknown image format");
+inline constexpr ImagingError ErrUnknownFormat = ImagingError::Named("ErrUnknownFormat");
 // openCmykImage of an image that is no CMYK or YCCK JPEG.
-inline const util::Error ErrNotCmyk = util::Error::New("jpeg: not a CMYK or YCCK image");
+inline constexpr ImagingError ErrNotCmyk = ImagingError::Named("ErrNotCmyk");
 
 // Reads only the header of the file at `path` (open errors carry the system's text).
 util::Result<DecodeConfig> readDecodeConfig(const std::string& path);

@@ -13,6 +13,7 @@
 #include "imaging/epeg.h"
 #include "imaging/image_decode.h"
 #include "imaging/image_decode_exif.h"
+#include "imaging/imaging_errors.h"
 #include "imaging/png_encode.h"
 #include "util/error.h"
 
@@ -26,7 +27,7 @@ inline constexpr int kThumbnailBox = 120;
 inline constexpr int kThumbnailQuality = 75;
 
 // One process-wide value, compared by identity.
-inline const util::Error ErrNoThumbnail = util::Error::New("image should not produce thumbnail");
+inline constexpr ImagingError ErrNoThumbnail = ImagingError::Named("ErrNoThumbnail");
 
 // Header first (open errors, ErrUnknownFormat, ErrNoThumbnail); then for a JPEG the EXIF
 // preview, falling back to the library's thumbnail whatever went wrong, turned upright by the

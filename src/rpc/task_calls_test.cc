@@ -34,7 +34,7 @@ class TaskCallsTest : public ::testing::Test {
  protected:
   // A manager with a cache folder of the test's own and no tool folder: nothing here runs a
   // tool.
-  task::ManagerConfig config(task::CompressFunc compress = {}) const {
+  task::ManagerConfig config(task::internal::CompressFunc compress = {}) const {
     return {.folders = {.cacheDir = dir_.Path("cache")}, .compress = std::move(compress)};
   }
 
@@ -143,7 +143,7 @@ TEST_F(TaskCallsTest, NamesThatAreNotUtf8AreRepairedInMessagesOnly) {
 // Records the options each compression sees; answers success without touching the file.
 class OptionsSeen {
  public:
-  task::taskManager::CompressFunc func() {
+  task::internal::CompressFunc func() {
     return [this](task::TaskImage& image) -> util::Error {
       util::MutexLock lock(&mu_);
       seen_.push_back({image.ID, image.Option()});

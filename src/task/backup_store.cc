@@ -20,8 +20,6 @@ namespace core::task {
 
 namespace fs = std::filesystem;
 
-const util::Error errorChangedSinceCompressed = util::Error::New("changed since it was compressed");
-
 namespace {
 
 bool Exists(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "engine/file_identity.h"
 #include "task/backup_record.h"
 #include "task/cache_access.h"
+#include "task/task_errors.h"
 #include "util/error.h"
 #include "util/temp_record.h"
 
@@ -20,7 +21,8 @@ namespace core::task {
 
 // The file at the image's path was changed by the user after it was compressed: the newer
 // content stays, and so does the backup. Text: "changed since it was compressed".
-extern const util::Error errorChangedSinceCompressed;
+inline constexpr TaskError errorChangedSinceCompressed =
+    TaskError::Named("errorChangedSinceCompressed");
 
 // The original of an image as it was backed up.
 struct OriginalBackup {

@@ -53,8 +53,10 @@ class CompressListener {
                                 const util::Error& err) = 0;
 };
 
+namespace internal {
 // Stands in for TaskImage::Compress in the worker loop's compression threads; tests only.
 using CompressFunc = std::function<util::Error(TaskImage&)>;
+}  // namespace internal
 
 // What a manager is made with.
 struct ManagerConfig {
@@ -65,13 +67,11 @@ struct ManagerConfig {
   int parallelism = 1;  // compressions running at once; below 1 counts as 1
   // Receives the compression events; null drops them. Must outlive the manager.
   CompressListener* listener = nullptr;
-  CompressFunc compress{};  // when set, replaces the compression of an image
+  internal::CompressFunc compress{};  // tests only: when set, replaces the compression of an image
 };
 
 class taskManager {
  public:
-  using CompressFunc = task::CompressFunc;
-
   // Creates the empty tables and queue and starts the worker loop.
   explicit taskManager(ManagerConfig config);
   // Stops the worker loop, leaving waiting images where they are, and waits for every running
@@ -149,7 +149,7 @@ class taskManager {
   const std::shared_ptr<engine::PathRegistry> paths_;
   const int parallelism_;
   CompressListener* const listener_;
-  const CompressFunc compress_;
+  const internal::CompressFunc compress_;
 
   util::Mutex mu_ ACQUIRED_BEFORE(tableMu_);
   const std::unique_ptr<ImageQueue> waitingQueue_;

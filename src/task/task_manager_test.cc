@@ -83,7 +83,7 @@ class TaskManagerTest : public ::testing::Test {
  protected:
   // A manager over the tool folder `binDir_` and a cache folder of the test's own.
   ManagerConfig config(int parallelism = 1, CompressListener* listener = nullptr,
-                       CompressFunc compress = {}) const {
+                       internal::CompressFunc compress = {}) const {
     return {{binDir_, cacheDir()}, {}, parallelism, listener, std::move(compress)};
   }
   std::string cacheDir() const { return dir_.Path("cache"); }
@@ -213,7 +213,7 @@ struct FakeCompression {
   util::Mutex mu;
   std::vector<std::pair<uint64_t, engine::CompressOptionsRef>> runs GUARDED_BY(mu);
 
-  taskManager::CompressFunc func() {
+  internal::CompressFunc func() {
     return [this](TaskImage& image) {
       {
         util::MutexLock lock(&mu);
