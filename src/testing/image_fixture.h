@@ -55,19 +55,24 @@ inline Bytes QuadrantRgb(int w, int h) {
   return px;
 }
 
-// A baseline JPEG of `rgb` (w x h), without chroma subsampling so that flat colours stay
-// close to what was given.
-inline Bytes EncodeJpegRgb(const Bytes& rgb, int w, int h, int quality = 95) {
+// A baseline JPEG of the w x h pixels `px` in libjpeg-turbo's pixel `format`, with `subsamp`.
+inline Bytes EncodeJpeg(const Bytes& px, int w, int h, int format, int subsamp, int quality) {
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, quality, 0);
+  int rc = tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, subsamp, quality, 0);
   std::string error = rc != 0 ? tjGetErrorStr2(tj) : "";
   tjDestroy(tj);
   if (rc != 0) throw std::runtime_error("tjCompress2: " + error);
   Bytes jpeg(out, out + size);
   tjFree(out);
   return jpeg;
+}
+
+// A baseline JPEG of `rgb` (w x h), without chroma subsampling so that flat colours stay
+// close to what was given.
+inline Bytes EncodeJpegRgb(const Bytes& rgb, int w, int h, int quality = 95) {
+  return EncodeJpeg(rgb, w, h, TJPF_RGB, TJSAMP_444, quality);
 }
 
 // A baseline JPEG of w x h: TwoToneRgb for 3 channels, its red channel for 1, and for 4 the
@@ -92,16 +97,7 @@ inline Bytes MakeJpeg(int w, int h, int channels = 3, int quality = 85) {
     px.swap(cmyk);
     format = TJPF_CMYK;
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  int rc = tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, subsamp, quality, 0);
-  std::string error = rc != 0 ? tjGetErrorStr2(tj) : "";
-  tjDestroy(tj);
-  if (rc != 0) throw std::runtime_error("tjCompress2: " + error);
-  Bytes jpeg(out, out + size);
-  tjFree(out);
-  return jpeg;
+  return EncodeJpeg(px, w, h, format, subsamp, quality);
 }
 
 struct JpegInfo {
