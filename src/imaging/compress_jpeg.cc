@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "format/jpeg_adobe.h"
 #include "format/jpg_chunks.h"
 #include "imaging/execute.h"
 #include "util/file.h"
@@ -15,6 +16,16 @@ namespace {
 constexpr std::array<std::string_view, 3> kCjpegHead = {"-optimize", "-quant-baseline", "-quality"};
 constexpr std::array<std::string_view, 4> kCjpegTail = {"-sample", "1x1", "-quant-table", "3"};
 constexpr std::array<std::string_view, 1> kCjpegWarnings = {"Corrupt JPEG data"};
+
+// Whether the JPEG at `path` is plain CMYK (four components, no Adobe marker); false when it
+// cannot be read, which leaves the result as the tool wrote it.
+bool IsPlainCmyk(const std::string& path) {
+  auto [file, err] = util::OpenStreamForReading(path);
+  if (err) return false;
+  format::FileReadSeeker reader(file.get());
+  auto chunks = format::ParseJPGChunksFromReader(reader);
+  return !chunks.err && format::IsPlainCmyk(chunks.value);
+}
 
 }  // namespace
 
@@ -35,6 +46,9 @@ util::Result<std::vector<uint8_t>> DoCjpeg(const ToolRunner& tools, const std::s
   if (parsed.err) return {std::move(run.output), parsed.err};
   format::JPGChunks& chunks = parsed.value;
   chunks.StripXMP();
+  // The encoder marks every CMYK result as Adobe's inverted ink; a plain CMYK source keeps
+  // its own convention, else viewers show the result as a negative.
+  if (IsPlainCmyk(fullPath)) format::DropPlainCmykAdobeMarker(chunks);
   if (util::Error err = chunks.StripThumbnail()) {
     util::Print("warning: DoCjpeg StripThumbnail err: {}", err.Text());
   }

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "format/jpeg_adobe.h"
 #include "format/jpg_chunks.h"
+#include "imaging/image_decode.h"
+#include "testing/ink_fixture.h"
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
+#include "testing/temp_dir.h"
 
 namespace core::imaging {
 namespace {
@@ -162,6 +166,47 @@ TEST(CjpegTest, WritesQuality67OutputOrPrintsWhyNot) {
   EXPECT_EQ(Text(r.value), kCleaned);
   EXPECT_EQ(capture.LinesStartingWith("WriteFile "),
             std::vector<std::string>{"WriteFile " + out3 + " err: " + writeErr});
+}
+
+// The real encoder marks every CMYK result as Adobe's inverted ink. A result keeps its
+// source's convention, so every viewer shows the same inks as for the original (a plain CMYK
+// file would otherwise be shown as a negative).
+TEST(DoCjpegTest, CmykResultsKeepTheirSourcesInkConvention) {
+  constexpr int kW = 64, kH = 64;
+  const ToolRunner tools{std::string(CORE_SOURCE_DIR) + "/tools/bin"};
+  ASSERT_TRUE(std::filesystem::exists(tools.folder() + "/cjpeg-mod")) << "run scripts/setup.sh";
+  struct Case {
+    const char* name;
+    testing::InkLayout layout;
+    bool marker;  // the result has an Adobe marker
+  };
+  const Case cases[] = {{"plain CMYK", testing::InkLayout::kPlainCmyk, false},
+                        {"Adobe CMYK", testing::InkLayout::kAdobeCmyk, true},
+                        {"YCCK", testing::InkLayout::kYcck, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string input = dir.Write(
+        "in.jpg", testing::MakeInkJpeg(testing::QuadrantInks(kW, kH), kW, kH, c.layout, {}));
+    util::Result<std::vector<uint8_t>> r = DoCjpeg(tools, input, 90);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    auto parsed = format::ParseJPGChunks(std::vector<uint8_t>(r.value));
+    ASSERT_FALSE(parsed.err) << parsed.err.Text();
+    EXPECT_EQ(format::HasAdobeMarker(parsed.value), c.marker);
+
+    const std::string output = dir.Write("out.jpg", r.value);
+    util::Result<CmykImage> decoded = openCmykImage(output);
+    ASSERT_FALSE(decoded.err) << decoded.err.Text();
+    ASSERT_EQ(decoded.value.width, kW);
+    for (int q = 0; q < 4; ++q) {
+      const int x = (q % 2) * kW / 2 + kW / 4, y = (q / 2) * kH / 2 + kH / 4;
+      const uint8_t* stored = &decoded.value.pixels[(static_cast<size_t>(y) * kW + x) * 4];
+      for (int i = 0; i < 4; ++i) {
+        const int ink = decoded.value.inverted ? 255 - stored[i] : stored[i];
+        EXPECT_NEAR(ink, testing::kQuadrantInks[q][i], 12) << "quadrant " << q << " ink " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
