@@ -14,12 +14,18 @@ before(async () => {
 after(() => server?.stop());
 
 // One request written by hand, for heads no client library sends (no Host at all).
+// Sends `text` and reads until the server closes. The write side stays open, as a browser's
+// does: a client that half-closes before the server has accepted it shows a socket that is no
+// longer established, which the server's owner check refuses (it fails closed).
 function rawRequest(port, text) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect(port, "127.0.0.1", () => socket.end(text));
+    const socket = net.connect(port, "127.0.0.1", () => socket.write(text));
     let data = "";
     socket.setEncoding("latin1").on("data", (d) => (data += d));
-    socket.on("end", () => resolve(data));
+    socket.on("end", () => {
+      socket.destroy();
+      resolve(data);
+    });
     socket.on("error", reject);
   });
 }
