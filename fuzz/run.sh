@@ -23,7 +23,8 @@ mkdir -p "$corpus" "$seeds" "$findings"
 case $target in
   format_exif_thumbnail_fuzz)
     node "$root/fuzz/exif_blocks.mjs" "$seeds" "$images"/jpeg/* "$images"/malformed/*.jp*g ;;
-  format_jpg_chunks_fuzz) cp "$images"/jpeg/* "$images"/malformed/*.jp*g "$seeds" ;;
+  format_jpg_chunks_fuzz | format_jpeg_orientation_fuzz)
+    cp "$images"/jpeg/* "$images"/malformed/*.jp*g "$seeds" ;;
   format_png_chunks_fuzz) cp "$images"/png/* "$images"/malformed/*.png "$seeds" ;;
   format_webp_container_fuzz)
     # No WebP is kept with the test images: the encoders of the tool folder make the seeds.
