@@ -76,21 +76,21 @@ std::string ZshDescription(std::string_view text) {
 }
 
 std::string ZshBranch(const Command& c) {
-  std::string specs;
+  std::string arguments;
   for (const util::FlagDef& f : c.flags) {
-    std::string spec = fmt::format("-{}[{}]", f.name, ZshDescription(f.help));
+    std::string argument = fmt::format("-{}[{}]", f.name, ZshDescription(f.help));
     if (const FlagChoices* choices = ChoicesOf(c, f.name)) {
-      spec += fmt::format(":{}:({})", f.name, Joined(choices->values));
+      argument += fmt::format(":{}:({})", f.name, Joined(choices->values));
     } else if (f.kind == util::FlagKind::kString) {
-      spec += fmt::format(":{}:_files", f.name);
+      argument += fmt::format(":{}:_files", f.name);
     } else if (f.kind == util::FlagKind::kInt) {
-      spec += fmt::format(":{}: ", f.name);
+      argument += fmt::format(":{}: ", f.name);
     }
-    specs += fmt::format(" \\\n        {}", Quoted(spec));
+    arguments += fmt::format(" \\\n        {}", Quoted(argument));
   }
-  if (c.needsPaths) specs += " \\\n        '*:path:_files'";
-  if (c.name == "help") specs += " \\\n        '1:command:_core_commands'";
-  return fmt::format("    {})\n      _arguments -S{}\n      ;;\n", c.name, specs);
+  if (c.needsPaths) arguments += " \\\n        '*:path:_files'";
+  if (c.name == "help") arguments += " \\\n        '1:command:_core_commands'";
+  return fmt::format("    {})\n      _arguments -S{}\n      ;;\n", c.name, arguments);
 }
 
 }  // namespace
