@@ -8,7 +8,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactsDir, openBrowser } from "./lib/browser.mjs";
+import { artifactsDir, openBrowser, openCompare } from "./lib/browser.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
@@ -62,15 +62,10 @@ test("thumbnails and the compare view show images upright", { timeout: scaled(30
     await t.test(`the compare view of ${name}`, () =>
       step(`upright-compare-${name}`, async () => {
         await row(name).click();
-        await page.locator('[data-action="compare"]').click();
-        const dialog = page.locator("dialog.compare-dialog");
-        await dialog.waitFor();
-        await page.waitForFunction(() => {
-          const imgs = [...document.querySelectorAll("dialog.compare-dialog img")];
-          return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0);
-        });
-        const original = await dialog.locator("[data-compare=original]").textContent();
-        const compressed = await dialog.locator("[data-compare=compressed]").textContent();
+        const { dialog, original, compressed } = await openCompare(
+          page,
+          page.locator('[data-action="compare"]'),
+        );
         const dims = (text) => /\d+ × \d+/.exec(text)?.[0];
         assert.equal(dims(compressed), dims(original));
         if (shown) assert.equal(dims(original), shown);

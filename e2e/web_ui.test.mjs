@@ -10,7 +10,7 @@ import { copyFile, link, mkdir, readFile, stat, utimes } from "node:fs/promises"
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { openBrowser } from "./lib/browser.mjs";
+import { openBrowser, openCompare } from "./lib/browser.mjs";
 import { tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
@@ -199,15 +199,7 @@ test("web interface", { timeout: scaled(600000) }, async (t) => {
   await t.test("opens the compare view", () =>
     step("compare", async () => {
       await rowOf(page, path("typed", "camera.jpg")).click();
-      await button(page, "compare").click();
-      const dialog = page.locator("dialog.compare-dialog");
-      await dialog.waitFor();
-      await page.waitForFunction(() => {
-        const imgs = [...document.querySelectorAll("dialog.compare-dialog img")];
-        return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0);
-      });
-      const original = await dialog.locator("[data-compare=original]").textContent();
-      const compressed = await dialog.locator("[data-compare=compressed]").textContent();
+      const { dialog, original, compressed } = await openCompare(page, button(page, "compare"));
       assert.match(original, /640 × 480/);
       assert.match(compressed, /640 × 480/);
       await dialog.locator(".segmented", { hasText: "Slider" }).locator("text=Slider").click();

@@ -83,3 +83,18 @@ export async function openBrowser(
     },
   };
 }
+
+// Opens the compare view of the selected row with `openButton` and waits until both panes'
+// images have loaded; returns the dialog and the two panes' captions (size and dimensions).
+export async function openCompare(page, openButton) {
+  await openButton.click();
+  const dialog = page.locator("dialog.compare-dialog");
+  await dialog.waitFor();
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll("dialog.compare-dialog img")];
+    return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  });
+  const original = await dialog.locator("[data-compare=original]").textContent();
+  const compressed = await dialog.locator("[data-compare=compressed]").textContent();
+  return { dialog, original, compressed };
+}
