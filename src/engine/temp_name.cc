@@ -1,20 +1,9 @@
 #include "engine/temp_name.h"
 
-#include <uuid/uuid.h>
-
 #include "util/path.h"
+#include "util/uuid.h"
 
 namespace core::engine {
-
-std::string NewUuid() {
-  uuid_t id;
-  // Random, not time-based: concurrent runs in one folder must never meet, and the name
-  // must not reveal the host's MAC address.
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return std::string(text, 36);
-}
 
 namespace {
 
@@ -34,7 +23,7 @@ TempPaths MakeTempPaths(std::string_view inputPath, std::string_view outputPath)
   std::string extension(util::PathExtension(inputPath));
   if (extension.size() > kMaxExtensionBytes) extension.clear();
   TempPaths paths;
-  paths.filename = NewUuid() + extension;
+  paths.filename = util::NewUuid() + extension;
   paths.input = JoinName(util::PathDir(inputPath), paths.filename);
   paths.output = JoinName(util::PathDir(outputPath), paths.filename) + ".out";
   return paths;

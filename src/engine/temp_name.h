@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/uuid.h"
+
 namespace core::engine {
 
-// A new random version 4 UUID, e.g. "3f2b6c1e-8d4a-4f0e-9b7a-2c5d8e1f0a3b".
-std::string NewUuid();
+using util::NewUuid;
 
 // The temporary input and output of one run: `filename` beside the input, and `filename`
 // plus ".out" beside the output.

@@ -20,6 +20,8 @@
 #include "platform/process_start_time.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
+#include "util/private_folder.h"
 
 namespace core::util {
 namespace {
@@ -105,6 +107,35 @@ int RemoveTemporary(const fs::path& path, int pid) {
   return removed;
 }
 
+// A private folder's entry: "folder:<device>:<inode>:<absolute path>". Paths of files are
+// absolute, so no file's entry starts like this.
+constexpr std::string_view kFolderTag = "folder:";
+
+std::string FolderEntry(const std::string& path, dev_t device, ino_t inode) {
+  return fmt::format("{}{}:{}:{}", kFolderTag, device, inode, path);
+}
+
+struct FolderRecord {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<FolderRecord> ParseFolderEntry(std::string_view entry) {
+  if (!entry.starts_with(kFolderTag)) return std::nullopt;
+  entry.remove_prefix(kFolderTag.size());
+  FolderRecord folder;
+  const char* end = entry.data() + entry.size();
+  auto [p1, e1] = std::from_chars(entry.data(), end, folder.device);
+  if (e1 != std::errc() || p1 == end || *p1 != ':') return std::nullopt;
+  auto [p2, e2] = std::from_chars(p1 + 1, end, folder.inode);
+  if (e2 != std::errc() || p2 == end || *p2 != ':') return std::nullopt;
+  folder.path.assign(p2 + 1, end);
+  const std::string_view name = PathBase(folder.path);
+  if (!folder.path.starts_with('/') || !IsPrivateFolderName(name)) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 bool IsTempRecordName(std::string_view name) {
@@ -146,8 +177,6 @@ bool TempRecords::InCacheFolder(const std::string& path) const {
 }
 
 TempRecord TempRecords::Write(const std::vector<std::string>& paths) const {
-  const std::string& folder = recordFolder_;
-  if (folder.empty()) return {};
   std::string text;
   for (const std::string& p : paths) {
     std::error_code ec;
@@ -155,12 +184,23 @@ TempRecord TempRecords::Write(const std::vector<std::string>& paths) const {
     text += ec ? p : abs.string();
     text += '\0';
   }
+  return WriteText(text, paths.empty() ? "" : paths.front());
+}
+
+TempRecord TempRecords::WriteFolder(const std::string& path, dev_t device, ino_t inode) const {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  return WriteText(FolderEntry(ec ? path : abs.string(), device, inode) + '\0', path);
+}
+
+TempRecord TempRecords::WriteText(const std::string& text, const std::string& firstPath) const {
+  const std::string& folder = recordFolder_;
+  if (folder.empty()) return {};
   static std::atomic<uint64_t> counter{0};
   const std::string file = fmt::format("{}/{}-{}-{}", folder, platform::CurrentProcessId(),
                                        OwnStartTime(), counter.fetch_add(1));
   if (WriteNewFile(file, text)) return TempRecord(file);
-  LogWarn("cannot record temporary file {}: {}", paths.empty() ? "" : paths.front(),
-          std::strerror(errno));
+  LogWarn("cannot record temporary file {}: {}", firstPath, std::strerror(errno));
   return {};
 }
 
@@ -187,8 +227,12 @@ int TempRecords::RemoveLeftovers() const {
     const std::optional<std::pair<int, uint64_t>> owner =
         ParseRecordName(it->path().filename().string());
     if (!owner || OwnerRuns(owner->first, owner->second)) continue;
-    for (const std::string& path : ReadRecord(it->path())) {
-      removed += RemoveTemporary(path, owner->first);
+    for (const std::string& entry : ReadRecord(it->path())) {
+      if (auto folder = ParseFolderEntry(entry)) {
+        removed += RemovePrivateFolder(folder->path, folder->device, folder->inode) ? 1 : 0;
+      } else {
+        removed += RemoveTemporary(entry, owner->first);
+      }
     }
     std::error_code rec;
     fs::remove(it->path(), rec);

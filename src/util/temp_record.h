@@ -11,6 +11,8 @@
 // out: records are written only into a folder that exists. Callable from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +63,12 @@ class TempRecords {
   // cannot be written (the record folder is missing, say) is logged and the work goes on: the
   // record only helps a later start clean up.
   TempRecord Write(const std::vector<std::string>& paths) const;
+  // Writes a record of the private folder `path` (util/private_folder.h), with its device and
+  // inode once it exists (0 before): a later start removes it through RemovePrivateFolder.
+  TempRecord WriteFolder(const std::string& path, dev_t device, ino_t inode) const;
+
+  // Whether records are written at all.
+  bool Recording() const { return !recordFolder_.empty(); }
 
   // Whether `path` lies in the cache folder: a temporary there is not beside a user's file and
   // needs no record. False when this records nothing.
@@ -82,6 +90,9 @@ class TempRecords {
   int RemoveLeftovers() const;
 
  private:
+  // Writes `text` (NUL-ended entries) as a new record; `firstPath` names it in a warning.
+  TempRecord WriteText(const std::string& text, const std::string& firstPath) const;
+
   std::string cacheFolder_;    // absolute and cleaned; empty when nothing is recorded
   std::string recordFolder_;   // "<cacheFolder_>/temp"
   std::string scratchFolder_;  // "<cacheFolder_>/scratch"
