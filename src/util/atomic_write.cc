@@ -12,6 +12,8 @@
 
 #include "util/file.h"
 #include "util/path.h"
+#include "util/private_folder.h"
+#include "util/shared_folder.h"
 
 namespace core::util {
 
@@ -52,23 +54,35 @@ std::string TempName(const std::string& target) {
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
                                                        const TempRecords& records, mode_t mode,
-                                                       ModeRule rule) {
-  auto [target, err] = ResolveLinks(path);
-  if (err) return {nullptr, err};
+                                                       ModeRule rule, LinkRule links) {
+  std::string target = path;
+  if (links == LinkRule::kFollow) {
+    auto resolved = ResolveLinks(path);
+    if (resolved.err) return {nullptr, resolved.err};
+    target = std::move(resolved.value);
+  }
   std::unique_ptr<AtomicFile> f(new AtomicFile());
   f->target_ = target;
-  f->existed_ = ::stat(target.c_str(), &f->old_) == 0;
+  f->existed_ = ::lstat(target.c_str(), &f->old_) == 0 && S_ISREG(f->old_.st_mode);
   f->exactMode_ = rule == ModeRule::kExact;
-  // A new file gets its mode less the umask, as a plain create would; over an existing file
-  // the temporary stays private until Commit gives it the old file's bits. An exact mode is
-  // set at once, so the temporary is never more open than the file it becomes.
-  const mode_t createMode = f->existed_ && !f->exactMode_ ? 0600 : (mode & 07777);
+  f->finalMode_ = f->exactMode_ ? (mode & 07777) : (mode & 07777 & ~ProcessUmask());
+  // In a folder that other accounts may write, the temporary lives in a private folder made in
+  // it, so nobody can open, replace or link it before it is renamed into place.
+  const std::string folder = PathDir(target);
+  if (IsSharedFolder(folder)) {
+    auto [work, err] = PrivateFolder::Make(folder, records);
+    if (err) return {nullptr, err};
+    f->work_ = std::move(work);
+  }
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string temp = TempName(target);
-    if (!records.InCacheFolder(temp)) f->record_ = records.Write({temp});
+    if (f->work_) temp = f->work_->PathOf(PathBase(temp));
+    if (!f->work_ && !records.InCacheFolder(temp)) f->record_ = records.Write({temp});
+    // Private until Commit gives it its final bits, and never through a link.
     platform::UniqueFd fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
-    if (fd.valid() && f->exactMode_ && ::fchmod(fd.get(), createMode) != 0) {
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Exactly 0600 whatever the umask, so that the owner can always write it.
+    if (fd.valid() && ::fchmod(fd.get(), 0600) != 0) {
       const int e = errno;
       ::unlink(temp.c_str());
       f->record_ = TempRecord();
@@ -88,7 +102,8 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path,
 
 AtomicFile::~AtomicFile() {
   fd_.Reset();
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  // A private folder removes its own entries through its descriptor.
+  if (!committed_ && !temp_.empty() && !work_) ::unlink(temp_.c_str());
 }
 
 Error AtomicFile::Write(std::span<const uint8_t> bytes) {
@@ -98,35 +113,42 @@ Error AtomicFile::Write(std::span<const uint8_t> bytes) {
 
 Error AtomicFile::Commit() {
   if (!fd_.valid()) return Error::New("commit " + target_ + ": file is closed");
+  mode_t bits = finalMode_;
   if (existed_ && !exactMode_) {
     // Owner first: a change of owner may clear set-id bits that the mode then restores. Only a
     // privileged process may give the file away; a group the process belongs to is allowed.
     if (::fchown(fd_.get(), old_.st_uid, old_.st_gid) != 0)
       ::fchown(fd_.get(), static_cast<uid_t>(-1), old_.st_gid);
-    if (::fchmod(fd_.get(), old_.st_mode & 07777) != 0)
-      return ErrnoError("chmod " + target_, errno);
+    bits = old_.st_mode & 07777;
   }
+  if (::fchmod(fd_.get(), bits) != 0) return ErrnoError("chmod " + target_, errno);
   if (mtime_) {
     const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, *mtime_};
     if (::futimens(fd_.get(), times) != 0) return ErrnoError("utimens " + target_, errno);
   }
   if (::fsync(fd_.get()) != 0) return ErrnoError("sync " + target_, errno);
   if (::close(fd_.Release()) != 0) return ErrnoError("close " + target_, errno);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return ErrnoError("rename " + target_, errno);
-  }
+  const std::string base(PathBase(target_));
+  const int renamed =
+      work_ ? ::renameat(work_->fd(), PathBase(temp_).data(), work_->parentFd(), base.c_str())
+            : ::rename(temp_.c_str(), target_.c_str());
+  if (renamed != 0) return ErrnoError("rename " + target_, errno);
   committed_ = true;
   record_ = TempRecord();
   // Makes the rename itself survive a crash; the content is already safe, so a failure here
   // is not worth failing the write for.
-  platform::UniqueFd dir(::open(PathDir(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  if (work_) {
+    ::fsync(work_->parentFd());
+  } else {
+    platform::UniqueFd dir(::open(PathDir(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+  }
   return {};
 }
 
 Error WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes,
                       const TempRecords& records, mode_t mode, ModeRule rule) {
-  auto [file, err] = AtomicFile::Create(path, records, mode, rule);
+  auto [file, err] = AtomicFile::Create(path, records, mode, rule, LinkRule::kFollow);
   if (err) return err;
   if (Error werr = file->Write(bytes)) return werr;
   return file->Commit();

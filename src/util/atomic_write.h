@@ -22,6 +22,7 @@
 
 #include "platform/unique_fd.h"
 #include "util/error.h"
+#include "util/private_folder.h"
 #include "util/temp_record.h"
 
 namespace core::util {
@@ -32,15 +33,25 @@ enum class ModeRule {
   kExact,         // the file gets exactly them, new or replaced, whatever the umask
 };
 
+// Whether a destination that is a symbolic link is written through.
+enum class LinkRule {
+  kFollow,   // the file the link points to is replaced; the link stays
+  kReplace,  // the entry itself is replaced: whatever stands at the path is never written to
+};
+
 class AtomicFile {
  public:
-  // Opens a temporary file beside the file that `path` names (after following symbolic links).
-  // The file gets `mode` as `rule` says (by default a destination that does not exist yet gets
-  // it less the umask). Errors: a link chain that loops or is too long, or the temporary file
-  // cannot be created. The temporary is recorded with `records`.
+  // Opens a temporary file beside the file that `path` names (after following symbolic links
+  // when `links` says so), created exclusively, never through a link, and 0600 until Commit;
+  // in a folder other accounts may write (util/shared_folder.h) it lives in a private folder
+  // made there (util/private_folder.h). The file gets `mode` as `rule` says (by default a
+  // destination that does not exist yet gets it less the umask). Errors: a link chain that
+  // loops or is too long, or the temporary file cannot be created. The temporary is recorded
+  // with `records`.
   static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path,
                                                     const TempRecords& records, mode_t mode = 0666,
-                                                    ModeRule rule = ModeRule::kNewLessUmask);
+                                                    ModeRule rule = ModeRule::kNewLessUmask,
+                                                    LinkRule links = LinkRule::kFollow);
 
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
@@ -75,7 +86,10 @@ class AtomicFile {
   bool exactMode_ = false;
   struct stat old_ {};
   std::optional<timespec> mtime_;
+  mode_t finalMode_ = 0600;  // the bits of a new destination
   bool committed_ = false;
+  // The private folder that holds the temporary in a shared folder; null elsewhere.
+  std::unique_ptr<PrivateFolder> work_;
   // Lets a later start remove the temporary file should this process die before it is gone.
   TempRecord record_;
 };

@@ -73,13 +73,28 @@ Error WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& path) 
 }
 
 Error WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  ::unlink(path.c_str());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return ErrnoError("open " + path, errno);
   if (Error err = WriteAll(fd.get(), bytes, path)) return err;
   // Close reports the last write errors of some file systems: it is checked, not left to the
   // destructor.
   if (::close(fd.Release()) != 0) return ErrnoError("close " + path, errno);
   return {};
+}
+
+mode_t ProcessUmask() {
+  // /proc/self/status names it without changing it; umask() would, for every thread.
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  unsigned value = 022;
+  if (f != nullptr) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(value & 0777);
 }
 
 void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }

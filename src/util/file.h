@@ -43,10 +43,16 @@ Result<Bytes> ReadWholeFile(const std::string& path);
 // Writes all of `bytes` to `fd`, retrying short writes; `path` names the file in errors.
 Error WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& path);
 
-// Creates `path` with `mode` less the umask, or truncates it, and writes `bytes` as its whole
-// content. Not atomic: for files only this process uses (temporary and trial outputs); a file
-// that replaces another goes through util/atomic_write.h.
-Error WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode = 0666);
+// Writes `bytes` as the whole content of a new file `path` with `mode` less the umask: a file
+// already at `path` is removed first, and the new one is created exclusively and never
+// through a link, so a name another account planted is never written through. Not atomic: for
+// files only this process uses (temporary and trial outputs); a file that replaces another
+// goes through util/atomic_write.h.
+Error WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode = 0600);
+
+// The process's umask, read without changing it: files the process makes as a user's get
+// their bits less it. Children get a narrower one of their own, never the process.
+mode_t ProcessUmask();
 
 // Removes the file at `path` when there is one; a failure is of no interest to the caller.
 void RemoveQuietly(const std::string& path);

@@ -36,8 +36,8 @@ Error CopyFileWith(const std::string& srcPath, const std::string& dstPath,
   if (settings.makeFolders) {
     if (Error err = MakeMissingFolders(dstPath)) return err;
   }
-  auto [dst, err] =
-      AtomicFile::Create(dstPath, settings.records, settings.newFileMode, settings.modeRule);
+  auto [dst, err] = AtomicFile::Create(dstPath, settings.records, settings.newFileMode,
+                                       settings.modeRule, settings.links);
   if (err) {
     if (settings.onCreateFailed) settings.onCreateFailed(err);
     return err;

@@ -29,6 +29,8 @@ struct CopySettings {
   // does not exist yet gets them less the umask, and an existing one keeps its own.
   mode_t newFileMode = 0666;
   ModeRule modeRule = ModeRule::kNewLessUmask;
+  // Whether a destination that is a symbolic link has its target replaced, or the link itself.
+  LinkRule links = LinkRule::kFollow;
   // Whether a missing folder chain above the destination is created.
   bool makeFolders = false;
   // When set, the destination's modification time (nanoseconds kept), given to the temporary
