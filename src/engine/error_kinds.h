@@ -23,6 +23,8 @@ inline constexpr util::ErrorEntry kEngineErrors[] = {
     {"errorTargetSizeBinarySearchNotFound", "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND"},
     {"ErrorCompressLarger", "COMPRESS_LARGER"},
     {"ErrorCompressFileFailed", "COMPRESS_FILE_FAILED"},
+    {"errorOutputNotRegularFile", "OUTPUT_NOT_REGULAR_FILE"},
+    {"errorChangedSinceAdded", "changed since it was added"},
 };
 
 using ErrorKind = util::ErrorKind<kEngineErrors>;
@@ -40,6 +42,12 @@ inline constexpr ErrorKind errorTargetSizeBinarySearchNotFound =
     ErrorKind::Named("errorTargetSizeBinarySearchNotFound");
 inline constexpr ErrorKind ErrorCompressLarger = ErrorKind::Named("ErrorCompressLarger");
 inline constexpr ErrorKind ErrorCompressFileFailed = ErrorKind::Named("ErrorCompressFileFailed");
+// An output path holds a link, something other than a regular file, or another account's file.
+inline constexpr ErrorKind errorOutputNotRegularFile =
+    ErrorKind::Named("errorOutputNotRegularFile");
+// An input is no longer the file that was added, in a way that must not be followed: a link
+// that was not there, a link to another file, another account's file, not a regular file.
+inline constexpr ErrorKind errorChangedSinceAdded = ErrorKind::Named("errorChangedSinceAdded");
 
 // Builds every kind of this layer and the layers below it now; main calls it first so that no
 // kind is built later, under load.

@@ -1,17 +1,23 @@
 #include "engine/pipeline.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/busy_paths.h"
 #include "engine/carry_metadata.h"
 #include "engine/error_kinds.h"
+#include "engine/input_binding.h"
 #include "engine/single_frame.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
@@ -26,6 +32,8 @@
 #include "util/file_copy.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/private_folder.h"
+#include "util/shared_folder.h"
 #include "util/temp_record.h"
 
 namespace core::engine {
@@ -39,7 +47,8 @@ constexpr double kTolerance = 0.05 / 0.95;
 // An output that did not exist gets these bits less the umask; one it replaces keeps its own.
 constexpr mode_t kNewFileMode = 0644;
 
-// Removes the temporary files on every way out of a run.
+// Removes the temporary files beside the user's on every way out of a run; a private folder
+// removes its own.
 class TempFiles {
  public:
   explicit TempFiles(const TempPaths& paths) : paths_(paths) {}
@@ -54,23 +63,102 @@ class TempFiles {
   const TempPaths& paths_;
 };
 
-// The tools read the image under a temporary name: a hard link to it, so that the original
-// never leaves its path, or a copy where the file system cannot link.
-util::Error MakeTempInput(const std::string& input, const std::string& tempInput,
-                          const util::TempRecords& records) {
-  // A FIFO or socket named like an image would hold the tool that opens it forever.
-  if (auto opened = util::OpenForReading(input); opened.err) return opened.err;
-  std::error_code ec;
-  // Link the file itself, not a symbolic link to it.
-  std::filesystem::path source = std::filesystem::canonical(input, ec);
-  if (ec) source = input;
-  std::error_code linkEc;
-  std::filesystem::create_hard_link(source, tempInput, linkEc);
-  if (!linkEc) return {};
-  util::Error copyErr = util::CopyFileWith(source, tempInput, {.records = records});
+// Copies the whole file open at `from` into the new private file `to`.
+util::Error CopyFromDescriptor(int from, const std::string& to) {
+  platform::UniqueFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return util::ErrnoError("open " + to, errno);
+  std::vector<uint8_t> buf(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return util::ErrnoError("read " + to, errno);
+    if (n == 0) break;
+    if (util::Error err = util::WriteAll(out.get(), {buf.data(), static_cast<size_t>(n)}, to)) {
+      return err;
+    }
+    at += n;
+  }
+  if (::close(out.Release()) != 0) return util::ErrnoError("close " + to, errno);
+  return {};
+}
+
+// The tools read the image under a temporary name, made from the descriptor the input was
+// checked through: a hard link to that very file, so that the original never leaves its path,
+// or a private copy where the file system cannot link.
+util::Error MakeTempInput(const BoundInput& input, const std::string& tempInput) {
+  const std::string self = "/proc/self/fd/" + std::to_string(input.fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempInput.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return {};
+  }
+  const int linkErrno = errno;
+  util::Error copyErr = CopyFromDescriptor(input.fd.get(), tempInput);
   if (!copyErr) return {};
   util::RemoveQuietly(tempInput);
-  return util::Error::New(input + ": " + linkEc.message() + "; copy: " + copyErr.Text());
+  return util::Error::New(input.resolved + ": " + std::strerror(linkErrno) +
+                          "; copy: " + copyErr.Text());
+}
+
+// Where a run's result is renamed to: `output` itself, or, when `output` is the input's own
+// path and holds a link to the input, the file the link leads to (the link stays). Anything
+// else at `output` that is not a plain file of this user's, or the input itself, is refused:
+// nothing is ever written through a link or into another account's file.
+util::Result<std::string> OutputTarget(const std::string& output, const std::string& input,
+                                       const BoundInput& bound) {
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) != 0) return {output, {}};
+  auto isInput = [&](const struct stat& s) {
+    return s.st_dev == bound.now.device && s.st_ino == bound.now.inode;
+  };
+  if (S_ISLNK(st.st_mode)) {
+    struct stat reached {};
+    if (output == input && ::stat(output.c_str(), &reached) == 0 && isInput(reached)) {
+      return {bound.resolved, {}};
+    }
+    return {"", errorOutputNotRegularFile};
+  }
+  if (!S_ISREG(st.st_mode)) return {"", errorOutputNotRegularFile};
+  if (st.st_uid != ::geteuid() && !isInput(st)) return {"", errorOutputNotRegularFile};
+  return {output, {}};
+}
+
+// The bits a new output gets (less the umask): a result beside its input stands in for it (a
+// conversion in place removes the original) and is never more open than the input; a result
+// elsewhere is a new file of the user's like any other.
+mode_t NewOutputMode(const BoundInput& input, const std::string& output) {
+  struct stat st {};
+  if (util::PathDir(output) != util::PathDir(input.resolved) || ::fstat(input.fd.get(), &st) != 0) {
+    return kNewFileMode;
+  }
+  return st.st_mode & kNewFileMode;
+}
+
+// Where the temporaries of one run live: beside the input and the output, or in a private
+// folder in the output's folder when either folder is one other accounts may write.
+struct WorkPlace {
+  TempPaths temp;
+  std::unique_ptr<util::PrivateFolder> privateFolder;
+  util::TempRecord record;
+};
+
+util::Result<WorkPlace> PlaceTemporaries(const std::string& resolvedInput,
+                                         const std::string& output,
+                                         const util::TempRecords& records) {
+  WorkPlace place;
+  place.temp = MakeTempPaths(resolvedInput, output);
+  const std::string outputFolder = util::PathDir(output);
+  if (!util::IsSharedFolder(util::PathDir(resolvedInput)) && !util::IsSharedFolder(outputFolder)) {
+    // Written before the temporaries exist and removed after they are gone, so a start after a
+    // crash finds whatever this run left.
+    place.record = records.Write({place.temp.input, place.temp.output});
+    return {std::move(place), {}};
+  }
+  auto [folder, err] = util::PrivateFolder::Make(outputFolder, records);
+  if (err) return {{}, err};
+  place.temp.input = folder->PathOf(place.temp.filename);
+  place.temp.output = folder->PathOf(place.temp.filename + ".out");
+  place.privateFolder = std::move(folder);
+  return {std::move(place), {}};
 }
 
 // The tools and the searches take dimensions as 32-bit signed numbers; a larger request must
@@ -177,13 +265,12 @@ util::Error NameUserPaths(const util::Error& err, const TempPaths& temp,
   return changed ? util::Error::New(std::move(text)) : err;
 }
 
-// The modification time the result takes over from `input`: none when the options ask for
-// the time of the compression, or when the input cannot be examined (the run then fails when
-// it opens it).
-std::optional<timespec> TimeToKeep(const std::string& input, const CompressOptions* options) {
+// The modification time the result takes over from the open input: none when the options ask
+// for the time of the compression.
+std::optional<timespec> TimeToKeep(int input, const CompressOptions* options) {
   if (options != nullptr && !options->keepDates) return std::nullopt;
   struct stat st {};
-  if (::stat(input.c_str(), &st) != 0) return std::nullopt;
+  if (::fstat(input, &st) != 0) return std::nullopt;
   return st.st_mtim;
 }
 
@@ -197,16 +284,40 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !absA.err && !absB.err && absA.value == absB.value;
 }
 
+// Puts the file `a` at `b`: `b` is replaced whole or not at all (the bytes go to a temporary
+// file that is flushed and renamed over it), so a crash or a failure never leaves it truncated.
+util::Error Commit(const std::string& a, const std::string& b, const util::TempRecords& records,
+                   const ReplaceGuard* guard, std::optional<timespec> modifiedTime,
+                   util::LinkRule links = util::LinkRule::kReplace,
+                   mode_t newFileMode = kNewFileMode) {
+  util::CopySettings settings{
+      .records = records, .newFileMode = newFileMode, .links = links, .modifiedTime = modifiedTime};
+  settings.onCreateFailed = [](const util::Error& err) {
+    util::Print("打开文件 b 出错: {}", err.Text());
+  };
+  if (guard != nullptr && guard->unchanged) {
+    settings.beforeReplace = [guard]() -> util::Error {
+      auto now = IdentifyFile(guard->path);
+      if (now.err || now.value != *guard->unchanged) return ChangedMeanwhileError(guard->path);
+      return {};
+    };
+  }
+  return util::CopyFileWith(a, b, settings);
+}
+
 }  // namespace
 
 bool CanCompress(ImageFormat format) {
   return format == ImageFormat::kJpg || format == ImageFormat::kPng || format == ImageFormat::kGif;
 }
 
-util::Result<CompressedOutput> doCompress(
-    const imaging::ToolRunner& tools, const util::TempRecords& records, PathRegistry& paths,
-    ImageFormat format, TargetFormat toFormat, const std::string& inputPath,
-    const std::string& outputPath, const CompressOptions* options, const ReplaceGuard* guard) {
+util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
+                                          const util::TempRecords& records, PathRegistry& paths,
+                                          ImageFormat format, TargetFormat toFormat,
+                                          const std::string& inputPath,
+                                          const std::string& outputPath,
+                                          const CompressOptions* options, const ReplaceGuard* guard,
+                                          const SeenFile* seen) {
   if (util::Error err = CheckDimensions(options)) return {{}, err};
   // Tools run in the tool folder: every path they get must be absolute.
   auto input = util::AbsolutePath(inputPath);
@@ -215,25 +326,39 @@ util::Result<CompressedOutput> doCompress(
     util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
     return {{}, errorRenameFilename};
   }
-  // Nothing is made, linked or written for a file no tool chain can compress whole.
-  if (util::Error err = RefuseAnimation(format, input.value)) return {{}, err};
-  const TempPaths temp = MakeTempPaths(input.value, output.value);
-
   // One run per input path at a time, as when the input was renamed away during a run.
   BusyPathClaim claim(paths.inputs, input.value);
   if (!claim.claimed()) {
     util::LogError("rename error {}", inputPath + ": a compression of this file is running");
     return {{}, errorRenameFilename};
   }
-  // Written before the temporaries exist and removed after they are gone (its destructor runs
-  // after the cleanup's), so a start after a crash finds whatever this run left.
-  util::TempRecord record = records.Write({temp.input, temp.output});
-  const std::optional<timespec> keptTime = TimeToKeep(input.value, options);
-  if (util::Error err = MakeTempInput(input.value, temp.input, records)) {
+  // Everything below reads the file that was checked, through this one descriptor.
+  auto [bound, openErr] = OpenBoundInput(input.value, seen);
+  if (openErr == errorChangedSinceAdded) return {{}, openErr};
+  if (openErr) {
+    util::LogError("rename error {}", openErr.Text());
+    return {{}, errorRenameFilename};
+  }
+  const std::string boundPath = "/proc/self/fd/" + std::to_string(bound.fd.get());
+  // Nothing is made, linked or written for a file no tool chain can compress whole.
+  if (util::Error err = RefuseAnimation(format, boundPath)) return {{}, err};
+  auto [target, targetErr] = OutputTarget(output.value, input.value, bound);
+  if (targetErr) return {{}, targetErr};
+
+  auto [place, placeErr] = PlaceTemporaries(bound.resolved, target, records);
+  if (placeErr) {
+    util::LogError("rename error {}", placeErr.Text());
+    return {{}, errorRenameFilename};
+  }
+  const TempPaths& temp = place.temp;
+  const std::optional<timespec> keptTime = TimeToKeep(bound.fd.get(), options);
+  if (util::Error err = MakeTempInput(bound, temp.input)) {
     util::LogError("rename error {}", err.Text());
     return {{}, errorRenameFilename};
   }
-  TempFiles cleanup(temp);
+  // A private folder removes what it holds through its own descriptor, never by path.
+  std::optional<TempFiles> cleanup;
+  if (!place.privateFolder) cleanup.emplace(temp);
 
   util::LogInfo("doCompress Option: {}", OptionsText(options));
   util::Error result =
@@ -250,13 +375,18 @@ util::Result<CompressedOutput> doCompress(
     auto size = util::getFileSize(temp.output);
     if (!size.err && size.value >= guard->smallerThan) result = ErrorCompressLarger;
   }
-  if (!result) result = cp(temp.output, outputPath, records, guard, keptTime);
+  if (!result) {
+    util::Print("cp {} {}", temp.output, outputPath);
+    result = Commit(temp.output, target, records, guard, keptTime, util::LinkRule::kReplace,
+                    NewOutputMode(bound, target));
+  }
   if (result) return {{}, NameUserPaths(result, temp, inputPath, outputPath)};
 
   // Every step is done: what the caller is told is the file as it now stands at its path.
   CompressedOutput committed;
   committed.committed = true;
   committed.format = OutputFormat(format, toFormat, options);
+  committed.input = bound.now;
   auto identity = IdentifyFile(outputPath);
   if (identity.err) return {committed, identity.err};
   committed.file = identity.value;
@@ -315,21 +445,7 @@ CompressSyncResult CompressSync(const imaging::ToolRunner& tools, const util::Te
 util::Error cp(const std::string& a, const std::string& b, const util::TempRecords& records,
                const ReplaceGuard* guard, std::optional<timespec> modifiedTime) {
   util::Print("cp {} {}", a, b);
-  // `b` is replaced whole or not at all: the bytes go to a temporary file beside it, which is
-  // flushed and renamed over it, so a crash or a failure never leaves it truncated.
-  util::CopySettings settings{
-      .records = records, .newFileMode = kNewFileMode, .modifiedTime = modifiedTime};
-  settings.onCreateFailed = [](const util::Error& err) {
-    util::Print("打开文件 b 出错: {}", err.Text());
-  };
-  if (guard != nullptr && guard->unchanged) {
-    settings.beforeReplace = [guard]() -> util::Error {
-      auto now = IdentifyFile(guard->path);
-      if (now.err || now.value != *guard->unchanged) return ChangedMeanwhileError(guard->path);
-      return {};
-    };
-  }
-  return util::CopyFileWith(a, b, settings);
+  return Commit(a, b, records, guard, modifiedTime, util::LinkRule::kFollow);
 }
 
 }  // namespace core::engine

@@ -12,6 +12,7 @@
 #include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
+#include "engine/input_binding.h"
 #include "format/detect_format.h"
 #include "imaging/execute.h"
 #include "util/error.h"
@@ -43,6 +44,8 @@ struct CompressedOutput {
   // place; `file.size` is the output's size in bytes.
   FileIdentity file;
   format::ImageFormat format = format::ImageFormat::kUnknown;  // the source's, or kWebp
+  // The input the run compressed: the file that was seen, or the user's new file at its path.
+  SeenFile input;
 };
 
 // Compresses `inputPath` (content format `format`, as detected) into `outputPath`, converting
@@ -56,13 +59,17 @@ struct CompressedOutput {
 // search, replaces nothing and ends with util::CancelledError(). The run's temporaries are
 // recorded with `records` while they exist. A run whose input another run of `paths` is
 // reading fails at once with errorRenameFilename.
-util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
-                                          const util::TempRecords& records, PathRegistry& paths,
-                                          format::ImageFormat format, TargetFormat toFormat,
-                                          const std::string& inputPath,
-                                          const std::string& outputPath,
-                                          const CompressOptions* options,
-                                          const ReplaceGuard* guard = nullptr);
+// The input is opened once and bound to `seen` (engine/input_binding.h; errorChangedSinceAdded);
+// the output is never written through a link or into another account's file
+// (errorOutputNotRegularFile), except that an input's own path holding a link to the input has
+// the input replaced. In a folder other accounts may write, every temporary lives in a private
+// folder made for the run (util/private_folder.h); one that cannot be made gives
+// errorRenameFilename and nothing is written.
+util::Result<CompressedOutput> doCompress(
+    const imaging::ToolRunner& tools, const util::TempRecords& records, PathRegistry& paths,
+    format::ImageFormat format, TargetFormat toFormat, const std::string& inputPath,
+    const std::string& outputPath, const CompressOptions* options,
+    const ReplaceGuard* guard = nullptr, const SeenFile* seen = nullptr);
 
 struct CompressSyncResult {
   int64_t size = 0;  // bytes of the written output

@@ -132,7 +132,13 @@ util::Error BackupStore::PutBackOriginal(const std::string& path) const {
       !record || record->pending || (outputOurs && SameFile(record->output, path));
   if (!pathOurs && Exists(path)) return errorChangedSinceCompressed;
 
-  util::CopySettings settings{.records = records_, .makeFolders = true};
+  // Through a link only to our own output, which the link then still reaches; anything else
+  // at the path (a link planted since, say) is replaced itself and its target never written.
+  const bool throughLink = outputOurs && SameFile(record->output, path);
+  util::CopySettings settings{
+      .records = records_,
+      .links = throughLink ? util::LinkRule::kFollow : util::LinkRule::kReplace,
+      .makeFolders = true};
   if (record && record->original) {
     const engine::FileAttributes original = *record->original;
     // Never more open than the original, also before its mode is set exactly.
@@ -171,7 +177,10 @@ util::Error BackupStore::PutBackReplaced(const std::string& saved,
                                          const std::string& output) const {
   if (!saved.empty()) {
     if (util::Error err = cache_.Check(kBackupFolder)) return err;
-    if (util::Error err = util::CopyFile(saved, output, records_)) return err;
+    // The export's output is replaced itself, never written through a link.
+    const util::CopySettings settings{
+        .records = records_, .links = util::LinkRule::kReplace, .makeFolders = true};
+    if (util::Error err = util::CopyFileWith(saved, output, settings)) return err;
     if (util::Error err = DropFile(saved)) util::LogError("[task] {}: {}", output, err.Text());
     return {};
   }

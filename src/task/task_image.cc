@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folder part of `path`, cleaned: "/" for "/a.jpg", "." without "/".
+void Rebind(engine::SeenFile& seen, const engine::FileIdentity& file) {
+  seen.device = file.device;
+  seen.inode = file.inode;
+  seen.owner = ::geteuid();
+}
+
 std::string dirOf(const std::string& path) { return util::CleanPath(util::PathDir(path)); }
 
 bool isWebp(const engine::CompressOptions* options) {
@@ -43,18 +49,20 @@ std::string claimKey(const std::string& path) {
 }  // namespace
 
 TaskImage::TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders,
-                     ImageShared shared)
+                     ImageShared shared, std::optional<engine::SeenFile> seen)
     : ID(id),
       Path(std::move(path)),
       OriginalSize(originalSize),
       folders_(std::move(folders)),
-      shared_(std::move(shared)) {}
+      shared_(std::move(shared)),
+      seen_(seen) {}
 
 std::shared_ptr<TaskImage> NewTaskImage(std::atomic<uint64_t>& _uuid, std::string path,
-                                        int64_t size, ImageFoldersRef folders, ImageShared shared) {
+                                        int64_t size, ImageFoldersRef folders, ImageShared shared,
+                                        std::optional<engine::SeenFile> seen) {
   uint64_t id = _uuid.fetch_add(1) + 1;
   return std::make_shared<TaskImage>(id, std::move(path), size, std::move(folders),
-                                     std::move(shared));
+                                     std::move(shared), seen);
 }
 
 BackupStore TaskImage::store() const {
@@ -299,13 +307,20 @@ bool TaskImage::adoptOwnOutput() {
 util::Error TaskImage::Compress() {
   util::MutexLock lock(&mu_);
   engine::CompressOptionsRef options;
+  std::optional<engine::SeenFile> seen;
   {
     util::MutexLock f(&fieldMu_);
     if (removed_) return util::Error::New(Path + ": removed from the list");
     if (outcome_.IsCompressed()) return engine::errorAlreadyCompressed;
     options = option_;  // later requests apply to the next compression only
+    seen = seen_;
   }
   const engine::CompressOptions* opts = options.get();
+  // A path that no longer holds the file that was added is refused before anything is read
+  // or backed up; the run binds to the file again when it opens it.
+  if (seen) {
+    if (util::Error err = engine::OpenBoundInput(Path, &*seen).err) return err;
+  }
 
   auto [format, detectErr] = format::DetectFileFormat(Path);
   if (detectErr) return detectErr;
@@ -350,8 +365,17 @@ util::Error TaskImage::Compress() {
 
   auto [written, runErr] = engine::doCompress(
       imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), *shared_.paths, format,
-      engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
+      engine::TargetFormatOf(opts), Path, plan.output, opts, &guard, seen ? &*seen : nullptr);
   if (!written.committed) return runErr;
+  {
+    // In place, the path now holds the result (through its link, if it has one): that is what
+    // a compression after a restore, or the restore itself, will find there.
+    util::MutexLock f(&fieldMu_);
+    if (seen_) {
+      seen_ = written.input;
+      if (plan.replacing && !plan.converted) Rebind(*seen_, written.file);
+    }
+  }
   rollback.Committed(written.file);
   util::Print("ti.OutputPath()) {}", plan.output);
   // The output that cannot be examined is undone like one that is too large.

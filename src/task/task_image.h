@@ -16,6 +16,7 @@
 #include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
+#include "engine/input_binding.h"
 #include "task/backup_store.h"
 #include "task/cache_access.h"
 #include "task/image_outcome.h"
@@ -57,8 +58,10 @@ struct ImageShared {
 class TaskImage {
  public:
   // `folders` must not be null.
+  // `seen`: what was found at `path` when it was added; a compression then takes only that
+  // file, or a new file of this user's own at the path (engine/input_binding.h).
   TaskImage(uint64_t id, std::string path, int64_t originalSize, ImageFoldersRef folders,
-            ImageShared shared);
+            ImageShared shared, std::optional<engine::SeenFile> seen = std::nullopt);
   TaskImage(const TaskImage&) = delete;
   TaskImage& operator=(const TaskImage&) = delete;
 
@@ -170,11 +173,14 @@ class TaskImage {
   engine::BusyPathClaim claim_ GUARDED_BY(fieldMu_);
   std::string thumbnailPath_ GUARDED_BY(fieldMu_);
   engine::CompressOptionsRef option_ GUARDED_BY(fieldMu_);
+  // The file the next compression must find at `Path`; follows the user's own edits.
+  std::optional<engine::SeenFile> seen_ GUARDED_BY(fieldMu_);
 };
 
 // A new image with the next id of `_uuid` (the first is 1; none is given twice), working in
 // `folders` with `shared`; not compressed, no backup, thumbnail or options.
 std::shared_ptr<TaskImage> NewTaskImage(std::atomic<uint64_t>& _uuid, std::string path,
-                                        int64_t size, ImageFoldersRef folders, ImageShared shared);
+                                        int64_t size, ImageFoldersRef folders, ImageShared shared,
+                                        std::optional<engine::SeenFile> seen = std::nullopt);
 
 }  // namespace core::task

@@ -175,8 +175,11 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
     const util::PathFileInfo& record = found[i];
     if (i + 1 < found.size() && found[i + 1].Path == record.Path) continue;
     if (has(record.Path)) continue;
+    const util::FileInfo& info = record.FileInfo;
+    const engine::SeenFile seen{static_cast<dev_t>(info.Device), static_cast<ino_t>(info.Inode),
+                                static_cast<uid_t>(info.Owner), info.Link};
     std::shared_ptr<TaskImage> image =
-        NewTaskImage(_uuid, record.Path, record.FileInfo.Size, folders_, {paths_, thumbnailLock});
+        NewTaskImage(_uuid, record.Path, info.Size, folders_, {paths_, thumbnailLock}, seen);
     registerImage(image);
     newTaskImages.push_back(std::move(image));
   }

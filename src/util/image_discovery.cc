@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/path.h"
+#include "util/private_folder.h"
 
 namespace core::util {
 
@@ -68,6 +69,9 @@ FileInfo InfoFrom(std::string name, const struct stat& st) {
   info.Type = TypeOf(st.st_mode);
   info.Mode = static_cast<fs::perms>(st.st_mode & 07777);
   info.Size = info.Type == fs::file_type::regular ? static_cast<int64_t>(st.st_size) : 0;
+  info.Device = st.st_dev;
+  info.Inode = st.st_ino;
+  info.Owner = st.st_uid;
   const auto since =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   info.ModTime = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
@@ -94,6 +98,7 @@ ImageStat StatImage(int dirFd, const char* name, fs::file_type type, FileInfo& i
   }
   if (!S_ISREG(st.st_mode)) return ImageStat::kNotImage;
   info = InfoFrom(name, st);
+  info.Link = follow;
   return ImageStat::kImage;
 }
 
@@ -128,6 +133,7 @@ bool ListFolder(const std::string& path, std::vector<Entry>& entries) {
       type = TypeOf(st.st_mode);
     }
     if (type == fs::file_type::directory) {
+      if (IsPrivateFolderName(name)) continue;
       entries.push_back({std::string(name), true, false, {}});
     } else if (image && (type == fs::file_type::regular || type == fs::file_type::symlink)) {
       Entry entry{std::string(name), false, false, {}};
@@ -182,9 +188,12 @@ Walk WalkRoot(const std::string& root, const ImageFound& found) {
   if (S_ISDIR(st.st_mode)) return WalkFolder(CleanPath(root), found);
   const std::string name = LastElement(root);
   if (!IsImageName(name)) return Walk::kGoOn;
-  if (S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0) return Walk::kGoOn;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && stat(root.c_str(), &st) != 0) return Walk::kGoOn;
   if (!S_ISREG(st.st_mode)) return Walk::kGoOn;
-  return found(PathFileInfo{root, InfoFrom(name, st)}) ? Walk::kGoOn : Walk::kStop;
+  FileInfo info = InfoFrom(name, st);
+  info.Link = link;
+  return found(PathFileInfo{root, std::move(info)}) ? Walk::kGoOn : Walk::kStop;
 }
 
 }  // namespace

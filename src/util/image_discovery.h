@@ -21,6 +21,12 @@ struct FileInfo {
   std::filesystem::file_time_type ModTime{};
   std::filesystem::perms Mode = std::filesystem::perms::none;
   std::filesystem::file_type Type = std::filesystem::file_type::none;
+  // Which file it is, and whose: the file reached, for a link. A compression checks that its
+  // input is still this file.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint32_t Owner = 0;
+  bool Link = false;  // the name was a symbolic link to the file
 
   bool IsDir() const { return Type == std::filesystem::file_type::directory; }
 };
@@ -38,7 +44,8 @@ using ImageFound = std::function<bool(PathFileInfo&& record)>;
 // Walks `paths` in order and calls `found` for every image file. Symbolic links are never
 // followed into folders; a link to a regular file with an image name is handed on with the
 // size and times of the file it points to, and links that dangle or point elsewhere are
-// passed over, as are FIFOs, sockets and devices with image names (nothing is ever opened).
+// passed over, as are FIFOs, sockets and devices with image names (nothing is ever opened),
+// and the private folders compressions make in shared folders (util/private_folder.h).
 // When a root, an image file or a folder listing cannot be read, the rest of that root is
 // skipped and the walk goes on with the next root. Reports no error.
 void GrepImages(const std::vector<std::string>& paths, const ImageFound& found);
