@@ -6,12 +6,14 @@
 #include "epeg.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* After stdio.h (jpeglib.h uses FILE and size_t), and jerror.h after jpeglib.h (which warning
  * codes exist depends on its configuration). */
@@ -303,7 +305,13 @@ static int encode_to_output(epeg_image* im, const unsigned char* pixels, int w, 
   }
   jpeg_create_compress(c);
   if (im->out_path != NULL) {
-    im->out = fopen(im->out_path, "wb");
+    /* A new private file, never written through whatever already stands at the path: the
+       output may lie in a folder other accounts can write. */
+    int fd;
+    unlink(im->out_path);
+    fd = open(im->out_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    im->out = fd < 0 ? NULL : fdopen(fd, "wb");
+    if (im->out == NULL && fd >= 0) close(fd);
     if (im->out == NULL) ERREXIT(c, JERR_FILE_WRITE);
     jpeg_stdio_dest(c, im->out);
   } else {
