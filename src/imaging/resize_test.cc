@@ -76,7 +76,8 @@ TEST_F(ResizePNGTest, GivesExactlyTheSizeAndWritesAPngOnlyWhenAskedTo) {
   EXPECT_EQ(decoded.value.height, 201);
   struct stat st {};
   ASSERT_EQ(stat(output.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask
+  // A file the process makes for its own use is private, whatever the umask.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ResizePNGTest, ErrorsComeBackAndLeaveNoFile) {
