@@ -2,8 +2,11 @@
 
 namespace core::host {
 
-BodyBudget::Lease::~Lease() {
+BodyBudget::Lease::~Lease() { Release(); }
+
+void BodyBudget::Lease::Release() {
   if (bytes_ > 0) budget_->give(bytes_);
+  bytes_ = 0;
 }
 
 bool BodyBudget::Lease::GrowTo(size_t bytes, std::chrono::steady_clock::time_point deadline) {

@@ -1,7 +1,9 @@
 // One budget for the request bodies that all connections hold in memory at once. A connection
-// takes a lease before it reads a body and grows it as the body grows; a lease that would
-// overdraw the budget waits until others give theirs back, up to a deadline. So many slow
-// clients cost at most the budget, however many connections they open.
+// grows its lease before each read of a body by what that read may bring, so a lease counts
+// the bytes received (and one read ahead), never the length a client merely declares; a lease
+// that would overdraw the budget waits until others give theirs back, up to a deadline. So
+// many slow clients cost at most the budget, however many connections they open or however
+// large the bodies they announce.
 // Callable from any thread; a Lease belongs to one thread at a time.
 #pragma once
 
@@ -31,6 +33,8 @@ class BodyBudget {
     // room did not come in time, or at once when `bytes` is more than the whole budget; the
     // share is then unchanged.
     bool GrowTo(size_t bytes, std::chrono::steady_clock::time_point deadline);
+    // Gives the whole share back at once (a refused body's bytes, before its answer).
+    void Release();
     size_t bytes() const { return bytes_; }
 
    private:

@@ -25,6 +25,9 @@ TEST(BodyBudgetTest, LeasesShareTheBudgetAndGiveItBack) {
     EXPECT_EQ(budget.InUse(), 100u);
     BodyBudget::Lease tooLarge(&budget);
     EXPECT_FALSE(tooLarge.GrowTo(101, steady_clock::now() + std::chrono::hours(1)));
+    a.Release();  // all at once, before the lease ends
+    EXPECT_EQ(a.bytes(), 0u);
+    EXPECT_EQ(budget.InUse(), 40u);
   }
   EXPECT_EQ(budget.InUse(), 0u);
 }
