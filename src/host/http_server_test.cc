@@ -301,7 +301,7 @@ TEST_F(HttpServerTest, BodiesWaitForTheBudgetOrGet503) {
 // Declaring a large body takes nothing: slow uploads that announce the largest size hold only
 // what they have sent, and others' bodies go through beside them.
 TEST_F(HttpServerTest, SlowUploadsHoldOnlyWhatTheySent) {
-  Start({.bodyStallTimeout = milliseconds(3000)});
+  Start({});  // the slow four stay well within the body stall deadline
   std::vector<platform::UniqueFd> slow;
   for (int i = 0; i < 4; ++i) {
     slow.push_back(Connect());
