@@ -497,7 +497,8 @@ class HttpServer::Connection {
     stream_.StallAfter(limits.bodyStallTimeout);
     stream_.CapReads(kReadStep);
     while (!ec && !parser.is_done()) {
-      // No room within the stall deadline: the body is not read on, and then refused.
+      // No room within the stall deadline (or none can come: the lease gave way): the body
+      // is not read on, and then refused.
       if (!lease.GrowTo(leaseFor(parser.get().body(), length), stallDeadline())) {
         return answerBusy(parser, lease);
       }
@@ -505,6 +506,7 @@ class HttpServer::Connection {
         return answerTooLarge();
       }
     }
+    lease.Done();
     if (ec == http::error::body_limit) return answerOversized(parser);
     if (ec) return failed(ec);
     return ReadOutcome::kRequest;
