@@ -1,6 +1,7 @@
-// Outside text in the server's output: a file name holding a line break and a terminal
-// sequence, imported, compressed and removed through the real server, appears in its output
-// only escaped, so it can neither forge a line nor drive the terminal that runs the server.
+// Outside text in the server's output: a file name holding a line break, a terminal sequence
+// and characters that reorder or break the text around them, imported, compressed and removed
+// through the real server, appears in its output only escaped, so it can neither forge a line
+// nor drive or mislead the terminal that runs the server.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { test } from "node:test";
@@ -9,8 +10,11 @@ import { loadSchema } from "./lib/schema.mjs";
 import { startServer } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
 
-const hostile = "a\nINFO forged line\x1b[2J.jpg";
-const escaped = "a\\nINFO forged line\\x1b[2J.jpg";
+// U+202E would show the rest reversed ("gpj.exe" as "exe.jpg"); U+2066 opens an isolate,
+// U+2028 breaks the line in viewers that honour it.
+const hostile = "a\nINFO forged line\x1b[2J\u202egpj.exe\u2066\u2028.jpg";
+const escaped =
+  "a\\nINFO forged line\\x1b[2J\\xe2\\x80\\xaegpj.exe\\xe2\\x81\\xa6\\xe2\\x80\\xa8.jpg";
 
 test("a hostile file name is written escaped on one line", async () => {
   const schema = await loadSchema();
@@ -32,6 +36,9 @@ test("a hostile file name is written escaped on one line", async () => {
     const out = server.stdout();
     assert.ok(out.includes(escaped), `the name is logged escaped:\n${out}`);
     assert.ok(!out.includes("\x1b[2J"), "no terminal sequence of the name reaches the output");
+    for (const c of ["\u202e", "\u2066", "\u2028"]) {
+      assert.ok(!out.includes(c), `U+${c.codePointAt(0).toString(16)} reaches the output`);
+    }
     for (const line of out.split("\n")) {
       assert.ok(!line.startsWith("INFO forged"), `a forged line: ${JSON.stringify(line)}`);
     }

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loopback_ipv6.h"
 #include "platform/memory.h"
 #include "platform/socket_owner.h"
 #include "util/log.h"
@@ -81,6 +86,116 @@ class SocketContext : public rpc::CallContext {
   std::atomic<bool> done_{false};
 };
 
+// The socket as the HTTP library reads and writes it, with time limits. A read waits until a
+// deadline: either a fixed one (a request's head) or a stall limit renewed before every read
+// (a body); past it the read fails with timed_out. A write waits for room at most the write
+// stall limit, renewed by every byte that goes out: a client that stops reading for that long
+// has its connection shut down, which also ends a stream other threads write to. Reads may
+// be capped at a number of bytes, so that a body's next read is never larger than what its
+// lease covers. Meets the library's synchronous read- and write-stream requirements.
+class SocketStream {
+ public:
+  SocketStream(tcp::socket& socket, std::chrono::milliseconds writeStall)
+      : socket_(socket), writeStall_(writeStall) {}
+
+  int fd() const { return socket_.native_handle(); }
+
+  void Until(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    stall_ = std::chrono::milliseconds::zero();
+  }
+  void StallAfter(std::chrono::milliseconds stall) { stall_ = stall; }
+  // At most `bytes` per read from now on; 0: no cap.
+  void CapReads(size_t bytes) { readCap_ = bytes; }
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    const auto deadline = stall_ > std::chrono::milliseconds::zero()
+                              ? std::chrono::steady_clock::now() + stall_
+                              : deadline_;
+    if (!WaitFor(fd(), POLLIN, deadline)) {
+      ec = net::error::timed_out;
+      return 0;
+    }
+    if (readCap_ > 0) return socket_.read_some(beast::buffers_prefix(readCap_, buffers), ec);
+    return socket_.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // Sends what the socket takes now, without blocking in the kernel, once it has room.
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    std::array<iovec, 64> pieces{};
+    size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
+      const net::const_buffer piece(*it);
+      if (piece.size() == 0) continue;
+      pieces[count++] = {const_cast<void*>(piece.data()), piece.size()};
+    }
+    ec = {};
+    if (count == 0) return 0;
+    return sendSome(pieces.data(), count, ec);
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // Whether `fd` is ready for `events` (or has an end or error to report) before `deadline`.
+  static bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t ms = deadline <= now
+                             ? 0
+                             : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      pollfd p{fd, events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 0) return true;  // ready, or a failure the next call will report
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
+ private:
+  size_t sendSome(iovec* pieces, size_t count, beast::error_code& ec) {
+    const auto deadline = std::chrono::steady_clock::now() + writeStall_;
+    for (;;) {
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = count;
+      const ssize_t sent = ::sendmsg(fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) return static_cast<size_t>(sent);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+      if (!WaitFor(fd(), POLLOUT, deadline)) {
+        // Dropped for good: a thread waiting for this connection's end sees it at once.
+        ::shutdown(fd(), SHUT_RDWR);
+        ec = net::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
+  tcp::socket& socket_;
+  const std::chrono::milliseconds writeStall_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds stall_{0};
+  size_t readCap_ = 0;
+};
+
 // Buffers from this size on get memory of their own, returned to the system when freed.
 constexpr size_t kLargeBuffer = 128 << 10;
 // A file answer is sent through a buffer of this size, so that serving a file of any size
@@ -92,11 +207,8 @@ constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 class BeastResponder : public Responder {
  public:
-  BeastResponder(tcp::socket* socket, unsigned version, bool keepAlive)
-      : socket_(socket),
-        version_(version),
-        keepAlive_(keepAlive),
-        context_(socket->native_handle()) {}
+  BeastResponder(SocketStream* stream, unsigned version, bool keepAlive)
+      : socket_(stream), version_(version), keepAlive_(keepAlive), context_(stream->fd()) {}
 
   void Respond(const HttpResponse& response) override {
     if (response.file) {
@@ -238,7 +350,7 @@ class BeastResponder : public Responder {
     return !ec;
   }
 
-  tcp::socket* const socket_;
+  SocketStream* const socket_;
   const unsigned version_;
   bool keepAlive_;
   bool chunked_ = false;
@@ -262,7 +374,7 @@ HttpRequest ToRequest(http::request<http::string_body>&& message, const std::str
   return request;
 }
 
-void SendPlainError(tcp::socket& socket, http::status status, std::string_view text) {
+void SendPlainError(SocketStream& socket, http::status status, std::string_view text) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.keep_alive(false);
@@ -289,61 +401,13 @@ void LingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// Reads from the socket with a deadline: either a fixed one (a request's head) or a stall
-// limit renewed before every read (a body). A read that would wait past it fails with
-// timed_out. Meets the library's synchronous read-stream requirements.
-class TimedReader {
- public:
-  explicit TimedReader(tcp::socket& socket) : socket_(socket) {}
-
-  void Until(std::chrono::steady_clock::time_point deadline) {
-    deadline_ = deadline;
-    stall_ = std::chrono::milliseconds::zero();
-  }
-  void StallAfter(std::chrono::milliseconds stall) { stall_ = stall; }
-
-  template <typename Buffers>
-  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    const auto deadline = stall_ > std::chrono::milliseconds::zero()
-                              ? std::chrono::steady_clock::now() + stall_
-                              : deadline_;
-    if (!WaitReadable(socket_.native_handle(), deadline)) {
-      ec = net::error::timed_out;
-      return 0;
-    }
-    return socket_.read_some(buffers, ec);
-  }
-  template <typename Buffers>
-  size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  // Whether `fd` has something to read (or an end or error to report) before `deadline`.
-  static bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      const int64_t ms = deadline <= now
-                             ? 0
-                             : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 0) return true;  // ready, or a failure the read will report
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-    }
-  }
-
- private:
-  tcp::socket& socket_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  std::chrono::milliseconds stall_{0};
-};
-
-// A chunked body has no length to reserve up front: its lease grows ahead of it by this much,
-// covering the string's growth by doubling.
+// A body is read at most this much at a time, and its lease covers what it holds, what is
+// buffered and one such read. A body with a declared length is given its whole size as
+// address space up front (the library reserves it), but the memory behind that is only taken
+// as the bytes arrive, which is what the lease counts.
+constexpr size_t kReadStep = 64 << 10;
+// A chunked body has no length: its lease grows ahead of it by this much, covering the
+// string's growth by doubling.
 constexpr size_t kChunkedStep = 256 << 10;
 
 enum class ReadOutcome { kRequest, kClosed, kAnswered };
@@ -362,14 +426,20 @@ bool PermanentAcceptError(const beast::error_code& ec) {
 // One connection's requests, read and answered in turn on the connection's own thread.
 class HttpServer::Connection {
  public:
-  Connection(HttpServer& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), reader_(socket_) {
+  // `checkOwner`: the owner of the other end is still to be checked, here, before anything
+  // is read (where the check is too costly for the accepting thread).
+  Connection(HttpServer& server, tcp::socket socket, bool checkOwner)
+      : server_(server),
+        socket_(std::move(socket)),
+        stream_(socket_, server.limits_.writeStallTimeout),
+        checkOwner_(checkOwner) {
     beast::error_code ec;
     tcp::endpoint peer = socket_.remote_endpoint(ec);
     remote_ = ec ? std::string() : peer.address().to_string();
   }
 
   void Serve() {
+    if (checkOwner_ && !server_.admit(socket_.native_handle())) return;  // closed as it goes
     const ServerLimits& limits = server_.limits_;
     auto headDeadline = std::chrono::steady_clock::now() + limits.headerTimeout;
     for (bool first = true;; first = false) {
@@ -377,8 +447,8 @@ class HttpServer::Connection {
         // Between requests: wait for the next one's first byte, then give its head the
         // header deadline. Bytes already buffered (a pipelined request) start it at once.
         if (buffer_.size() == 0 &&
-            !TimedReader::WaitReadable(socket_.native_handle(),
-                                       std::chrono::steady_clock::now() + limits.idleTimeout)) {
+            !SocketStream::WaitFor(socket_.native_handle(), POLLIN,
+                                   std::chrono::steady_clock::now() + limits.idleTimeout)) {
           break;
         }
         headDeadline = std::chrono::steady_clock::now() + limits.headerTimeout;
@@ -390,7 +460,7 @@ class HttpServer::Connection {
       if (outcome == ReadOutcome::kClosed) break;
       const unsigned version = parser.get().version();
       const bool keepAlive = parser.get().keep_alive();
-      BeastResponder responder(&socket_, version, keepAlive);
+      BeastResponder responder(&stream_, version, keepAlive);
       server_.front_.Handle(ToRequest(parser.release(), remote_), responder);
       if (!responder.Reusable()) break;
     }
@@ -408,39 +478,49 @@ class HttpServer::Connection {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::error_code ec;
-    reader_.Until(headDeadline);
-    if (!readGuarded([&] { http::read_header(reader_, buffer_, parser, ec); }, ec)) {
+    stream_.Until(headDeadline);
+    stream_.CapReads(0);
+    if (!readGuarded([&] { http::read_header(stream_, buffer_, parser, ec); }, ec)) {
       return answerTooLarge();
     }
     if (ec == http::error::body_limit) return answerOversized(parser);
     if (ec) return failed(ec);
     if (parser.is_done()) return ReadOutcome::kRequest;
 
-    // The body: its memory is taken from the budget before it is read.
+    // The body: before each read, room in the budget for what it may bring.
     const auto length = parser.content_length();  // none for a chunked body
-    if (length && !lease.GrowTo(static_cast<size_t>(*length), stallDeadline())) {
-      return answerBusy();
-    }
+    if (length && *length > server_.budget_.total()) return answerBusy(parser, lease);
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-      net::write(socket_, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+      net::write(stream_, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
       if (ec) return ReadOutcome::kClosed;
     }
-    reader_.StallAfter(limits.bodyStallTimeout);
+    stream_.StallAfter(limits.bodyStallTimeout);
+    stream_.CapReads(kReadStep);
     while (!ec && !parser.is_done()) {
-      if (!length) {
-        const std::string& body = parser.get().body();
-        const size_t want = std::max(body.capacity(), 2 * (body.size() + kChunkedStep));
-        if (!lease.GrowTo(std::min(want, 2 * kBodyLimit), stallDeadline())) {
-          return answerBusy();
-        }
+      // No room within the stall deadline (or none can come: the lease gave way): the body
+      // is not read on, and then refused.
+      if (!lease.GrowTo(leaseFor(parser.get().body(), length), stallDeadline())) {
+        return answerBusy(parser, lease);
       }
-      if (!readGuarded([&] { http::read_some(reader_, buffer_, parser, ec); }, ec)) {
+      if (!readGuarded([&] { http::read_some(stream_, buffer_, parser, ec); }, ec)) {
         return answerTooLarge();
       }
     }
+    lease.Done();
     if (ec == http::error::body_limit) return answerOversized(parser);
     if (ec) return failed(ec);
     return ReadOutcome::kRequest;
+  }
+
+  // The lease a body needs before its next read: the bytes it holds, those buffered and one
+  // read, never more than its declared length. A chunked body's string grows by doubling.
+  size_t leaseFor(const std::string& body, const boost::optional<uint64_t>& length) const {
+    if (length) {
+      return static_cast<size_t>(
+          std::min<uint64_t>(*length, body.size() + buffer_.size() + kReadStep));
+    }
+    const size_t want = std::max(body.capacity(), 2 * (body.size() + kChunkedStep));
+    return std::min(want, 2 * kBodyLimit);
   }
 
   // Runs a read; false when the parser refused a header or trailer field too large for the
@@ -466,37 +546,42 @@ class HttpServer::Connection {
         ec == net::error::eof || ec == net::error::timed_out) {
       return ReadOutcome::kClosed;
     }
-    SendPlainError(socket_, http::status::bad_request, "400 bad request");
+    SendPlainError(stream_, http::status::bad_request, "400 bad request");
     LingeringClose(socket_);
     return ReadOutcome::kAnswered;
   }
 
   // A body over the message limit, seen from its declared length or while it was read.
   ReadOutcome answerOversized(http::request_parser<http::string_body>& parser) {
-    BeastResponder responder(&socket_, parser.get().version(), false);
+    BeastResponder responder(&stream_, parser.get().version(), false);
     server_.front_.HandleOversized(ToRequest(parser.release(), remote_), responder);
     LingeringClose(socket_);
     return ReadOutcome::kAnswered;
   }
 
   ReadOutcome answerTooLarge() {
-    SendPlainError(socket_, http::status::request_header_fields_too_large,
+    SendPlainError(stream_, http::status::request_header_fields_too_large,
                    "431 request header fields too large");
     LingeringClose(socket_);
     return ReadOutcome::kAnswered;
   }
 
-  // No room in the body budget in time.
-  ReadOutcome answerBusy() {
+  // No room in the body budget in time, or a body larger than the whole budget. The bytes
+  // received go back before the answer, so the others waiting need not wait for the close.
+  ReadOutcome answerBusy(http::request_parser<http::string_body>& parser,
+                         BodyBudget::Lease& lease) {
+    std::string().swap(parser.get().body());
+    lease.Release();
     server_.busy_.Refused(kBudgetKey);
-    SendPlainError(socket_, http::status::service_unavailable, "503 service unavailable");
+    SendPlainError(stream_, http::status::service_unavailable, "503 service unavailable");
     LingeringClose(socket_);
     return ReadOutcome::kAnswered;
   }
 
   HttpServer& server_;
   tcp::socket socket_;
-  TimedReader reader_;
+  SocketStream stream_;
+  const bool checkOwner_;
   beast::flat_buffer buffer_;
   std::string remote_;
 };
@@ -507,7 +592,31 @@ struct HttpServer::Listener {
     static net::io_context* io = new net::io_context();
     return *io;
   }
-  tcp::acceptor acceptor{Io()};
+  // Waits until one of the listeners has a connection (or has failed) and accepts from it.
+  // The listeners take turns, so that a flood on one cannot starve the other. The accepting
+  // thread's only.
+  tcp::socket AcceptNext(beast::error_code& ec) {
+    std::vector<pollfd> waits;
+    for (const auto& acceptor : acceptors) waits.push_back({acceptor->native_handle(), POLLIN, 0});
+    for (;;) {
+      for (size_t turn = 0; turn < acceptors.size(); ++turn) {
+        const size_t i = (next + turn) % acceptors.size();
+        tcp::socket socket(Io());
+        acceptors[i]->accept(socket, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) continue;
+        next = i + 1;
+        return socket;
+      }
+      if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return tcp::socket(Io());
+      }
+    }
+  }
+
+  // One acceptor per address listened on; all are served by the one accepting thread.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  size_t next = 0;
 };
 
 size_t ConnectionCap(uint64_t openFiles) {
@@ -548,6 +657,9 @@ util::Error HttpServer::Listen(const std::string& address) {
   if (perr != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535) {
     return util::Error::New("listen " + address + ": invalid port");
   }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   beast::error_code ec;
   net::ip::address ip = net::ip::make_address(host, ec);
   if (ec) return util::Error::New("listen " + address + ": " + ec.message());
@@ -556,26 +668,37 @@ util::Error HttpServer::Listen(const std::string& address) {
   // not stay with the process after a burst of large requests.
   platform::ReturnLargeBuffersToSystem(kLargeBuffer);
 
-  tcp::acceptor& acceptor = listener_->acceptor;
+  auto acceptor = std::make_unique<tcp::acceptor>(Listener::Io());
   tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  // An IPv6 listener takes IPv6 clients only: IPv4 ones belong to the IPv4 listener.
+  if (!ec && ip.is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
   if (!ec) {
-    acceptor.bind(endpoint, ec);
+    acceptor->bind(endpoint, ec);
     if (ec) return util::Error::New("listen " + address + ": bind: " + ec.message());
   }
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  // Accepting never blocks: the accepting thread waits for all listeners at once, and a client
+  // that gave up between the wait and the accept must not hold it.
+  if (!ec) acceptor->non_blocking(true, ec);
   if (ec) return util::Error::New("listen " + address + ": " + ec.message());
+  listener_->acceptors.push_back(std::move(acceptor));
   return {};
 }
 
 uint16_t HttpServer::Port() const {
+  if (listener_->acceptors.empty()) return 0;
   beast::error_code ec;
-  tcp::endpoint endpoint = listener_->acceptor.local_endpoint(ec);
+  tcp::endpoint endpoint = listener_->acceptors.front()->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
-void HttpServer::Stop() { ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR); }
+void HttpServer::Stop() {
+  for (const auto& acceptor : listener_->acceptors) {
+    ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+  }
+}
 
 // Only the server's own user is served: any other local account could otherwise read, write
 // and compress the user's files through the server. A peer that cannot be identified is
@@ -604,17 +727,21 @@ void HttpServer::refuseBusy(int fd) {
   ::shutdown(fd, SHUT_WR);
   char scratch[4096];
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (TimedReader::WaitReadable(fd, until)) {
+  while (SocketStream::WaitFor(fd, POLLIN, until)) {
     if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
   }
 }
 
 util::Error HttpServer::Serve() {
-  tcp::acceptor& acceptor = listener_->acceptor;
+  if (listener_->acceptors.empty()) return util::Error::New("accept: no listener");
+  // Netlink tells a peer's owner in microseconds, so it is asked here, before a connection
+  // costs a thread. The tables cost time with every socket on the system (another account can
+  // add thousands): where they are the only source, each connection's own thread asks them,
+  // and the accepting thread goes on.
+  const bool checkHere = platform::PeerOwnerSource() == platform::OwnerSource::kNetlink;
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket(Listener::Io());
-    acceptor.accept(socket, ec);
+    tcp::socket socket = listener_->AcceptNext(ec);
     if (ec) {
       if (PermanentAcceptError(ec)) return util::Error::New("accept: " + ec.message());
       // Out of descriptors or memory, or a client that gave up: wait a moment and go on.
@@ -622,17 +749,20 @@ util::Error HttpServer::Serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    // The accepted socket blocks, whatever its listener does.
+    socket.non_blocking(false, ec);
     // Checked before anything is read or answered, so another user learns nothing.
-    if (!admit(socket.native_handle())) continue;  // the socket closes as it goes
+    if (checkHere && !admit(socket.native_handle())) continue;  // the socket closes as it goes
     if (open_.load() >= limits_.maxConnections) {
-      refuseBusy(socket.native_handle());
+      // A peer whose owner is not known yet gets no answer at all, not even a 503.
+      if (checkHere) refuseBusy(socket.native_handle());
       continue;
     }
     // Answers leave at once: with Nagle's algorithm a response written in more than one
     // piece would wait for the client's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) util::LogWarn("TCP_NODELAY: {}", ec.message());
-    startConnection(std::make_unique<Connection>(*this, std::move(socket)));
+    startConnection(std::make_unique<Connection>(*this, std::move(socket), !checkHere));
   }
 }
 
@@ -656,10 +786,18 @@ void HttpServer::startConnection(std::unique_ptr<Connection> connection) {
   }
 }
 
-util::Error ServeHttp(const std::string& address, const FrontHandler& front, ServerLimits limits) {
+util::Error ServeLoopback(const std::string& ipv4Address, const FrontHandler& front,
+                          ServerLimits limits) {
   // Lives for the process, as its connection threads do.
   auto* server = new HttpServer(front, limits);
-  if (util::Error err = server->Listen(address)) return err;
+  if (util::Error err = server->Listen(ipv4Address)) return err;
+  // A browser that resolves "localhost" tries ::1 first: were nothing of ours listening
+  // there, another account could, and take the user's page. Only the IPv4 listener is vital.
+  if (platform::HasIPv6Loopback()) {
+    if (util::Error err = server->Listen(fmt::format("[::1]:{}", server->Port()))) {
+      util::LogWarn("{}", err.Text());
+    }
+  }
   return server->Serve();
 }
 

@@ -1,11 +1,12 @@
-// The HTTP/1.1 server: listens on a TCP address and serves each connection on a thread of its
-// own with blocking reads and writes and keep-alive, handing every request to the front
-// handler. Only the user the server runs as is served: a connection whose other end belongs
-// to anyone else, or whose owner cannot be told, is closed before a byte is read. Limits keep
-// many or slow clients from exhausting the process: a cap on open connections (503 beyond
-// it), deadlines for a request's head, for a stalled body and for an idle kept-alive
-// connection (never for a running call: a progress stream is not idle), and one budget for
-// all request bodies held in memory. The only code that knows the HTTP library.
+// The HTTP/1.1 server: listens on one or more TCP addresses and serves each connection on a
+// thread of its own with blocking reads and writes and keep-alive, handing every request to
+// the front handler. Only the user the server runs as is served: a connection whose other end
+// belongs to anyone else, or whose owner cannot be told, is closed before a byte is read.
+// Limits keep many or slow clients from exhausting the process: a cap on open connections
+// (503 beyond it), deadlines for a request's head, for a stalled body, for a write the client
+// does not take and for an idle kept-alive connection (never for a running call: a progress
+// stream is not idle), and one budget for all request bodies held in memory, counted in bytes
+// received. The only code that knows the HTTP library.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +39,8 @@ struct ServerLimits {
   // The longest wait between two reads of a body, and for room in the body budget; then the
   // connection is closed (no room: answered 503 first).
   std::chrono::milliseconds bodyStallTimeout{30'000};
+  // The longest a write may wait without a byte going out; then the connection is dropped.
+  std::chrono::milliseconds writeStallTimeout{60'000};
   // A kept-alive connection without a request for this long is closed.
   std::chrono::milliseconds idleTimeout{300'000};
   // Connections served at once; one more is answered 503 and closed.
@@ -59,12 +62,14 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listener on `address` ("host:port"; port 0 lets the system pick). The error
-  // names the address and the system's reason.
+  // Opens a listener on `address` ("host:port", an IPv6 host in brackets: "[::1]:8080"; port
+  // 0 lets the system pick). Each call adds one; an IPv6 one takes IPv6 clients only. The
+  // error names the address and the system's reason. Before Serve only.
   util::Error Listen(const std::string& address);
-  // The port listened on, once Listen succeeded.
+  // The port of the first listener, once Listen succeeded.
   uint16_t Port() const;
-  // Accepts and serves until the listener fails (or Stop), which is the only return.
+  // Accepts on every listener and serves until one fails for good (or Stop), which is the
+  // only return.
   util::Error Serve();
   // Makes Serve return; the connections already served go on. Callable from any thread.
   void Stop();
@@ -90,8 +95,11 @@ class HttpServer {
   RefusalLog busy_;
 };
 
-// Listens on `address` with `limits` and serves until the listener fails, which is the only
-// return. `front` must live for the process.
-util::Error ServeHttp(const std::string& address, const FrontHandler& front, ServerLimits limits);
+// Listens on `ipv4Address` with `limits`, then, where the system has IPv6 loopback, on [::1]
+// at the same port, and serves until a listener fails, which is the only return. Only the
+// IPv4 listener's failure is returned; the IPv6 one's is a warning line and serving goes on
+// without it. `front` must live for the process.
+util::Error ServeLoopback(const std::string& ipv4Address, const FrontHandler& front,
+                          ServerLimits limits);
 
 }  // namespace core::host

@@ -95,7 +95,7 @@ util::Error StartServer(Process& process, const std::string& address, bool debug
   // Every connection holds a descriptor; tools and files need the rest.
   ServerLimits limits;
   limits.maxConnections = ConnectionCap(platform::RaiseOpenFileLimit());
-  return ServeHttp(address, *front, limits);
+  return ServeLoopback(address, *front, limits);
 }
 
 int Main(int argc, char** argv, std::shared_ptr<engine::PathRegistry> paths) {

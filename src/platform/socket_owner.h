@@ -1,9 +1,11 @@
 // Who is at the other end of a local TCP connection: the user id that owns the peer's socket,
 // the one whose local address is the connection's remote address and whose remote address is
 // the connection's local one (never the connection's own socket, which lists the same pair
-// the other way round). The peer must be an established IPv4 socket on this machine; anything
-// else, or a source that cannot tell, is an error, so a caller that refuses on error fails
-// closed. Callable from any thread; calls share nothing.
+// the other way round). IPv4, IPv6 and IPv4-mapped IPv6 sockets on either end. The peer's
+// socket must be held by a process and established, or half-closed by it after sending
+// (FIN_WAIT1, FIN_WAIT2); a socket in TIME_WAIT or one no process holds any more has no owner
+// to tell. Anything else, or a source that cannot tell, is an error, so a caller that refuses
+// on error fails closed. Callable from any thread; calls share nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -22,13 +24,24 @@ struct [[nodiscard]] UidResult {
   bool ok() const { return err.empty(); }
 };
 
-// The owner of the socket at the other end of `fd`, a connected IPv4 TCP socket (either end:
-// an accepted one or a client's): asks socket diagnostics over netlink, then the kernel's
-// table of TCP sockets; an error only when both fail.
+// Where the owner of a peer's socket can be learnt on this system. Netlink socket diagnostics
+// answer one exact question in microseconds, whatever the number of sockets; the kernel's
+// tables of TCP sockets must be read whole, so their cost grows with every socket on the
+// system, which any local account can inflate.
+enum class OwnerSource { kNetlink, kTables };
+
+// Which source this system offers: netlink when it answers a question about a socket of this
+// process's own, else the tables. Found once, at the first call; later calls only read it.
+OwnerSource PeerOwnerSource();
+
+// The owner of the socket at the other end of `fd`, a connected TCP socket (either end: an
+// accepted one or a client's), from the source PeerOwnerSource names. Netlink's answer is
+// final: the tables are never read where netlink works.
 UidResult PeerSocketOwner(int fd);
 
 // The two sources on their own. Netlink: one inet_diag request for the exact address pair.
-// Table: the line of /proc/net/tcp whose local address is the connection's remote one.
+// Tables: the line of /proc/net/tcp or /proc/net/tcp6 whose local address is the
+// connection's remote one.
 UidResult PeerSocketOwnerByNetlink(int fd);
 UidResult PeerSocketOwnerByProcNet(int fd);
 

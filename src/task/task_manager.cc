@@ -158,11 +158,16 @@ std::vector<std::shared_ptr<TaskImage>> taskManager::Include(
     const std::function<void(const std::string& name)>& onFound,
     const std::vector<std::string>& paths) {
   std::vector<util::PathFileInfo> found;
-  util::GrepImages(paths, [&](util::PathFileInfo&& record) {
-    if (onFound) onFound(record.FileInfo.Name);
-    found.push_back(std::move(record));
-    return true;
-  });
+  util::GrepImages(
+      paths,
+      [&](util::PathFileInfo&& record) {
+        if (onFound) onFound(record.FileInfo.Name);
+        found.push_back(std::move(record));
+        return true;
+      },
+      [](const std::string& folder, const std::string& reason) {
+        util::LogWarn("include: cannot enter {}: {}", folder, reason);
+      });
   // Byte order of path (std::string compares bytes); of the records of one path, which roots
   // that overlap give, the last one counts.
   std::stable_sort(

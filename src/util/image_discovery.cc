@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "util/path.h"
@@ -102,11 +104,11 @@ ImageStat StatImage(int dirFd, const char* name, fs::file_type type, FileInfo& i
   return ImageStat::kImage;
 }
 
-// The folders and image files of folder `path`, sorted by name bytes; false when the folder
-// cannot be listed.
-bool ListFolder(const std::string& path, std::vector<Entry>& entries) {
+// The folders and image files of folder `path`, sorted by name bytes; the errno when the
+// folder cannot be listed, else 0.
+int ListFolder(const std::string& path, std::vector<Entry>& entries) {
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return errno;
   struct Closer {
     DIR* dir;
     ~Closer() { closedir(dir); }
@@ -116,7 +118,7 @@ bool ListFolder(const std::string& path, std::vector<Entry>& entries) {
     errno = 0;
     const dirent* e = readdir(dir);
     if (e == nullptr) {
-      if (errno != 0) return false;
+      if (errno != 0) return errno;
       break;
     }
     const std::string_view name = e->d_name;
@@ -151,7 +153,7 @@ bool ListFolder(const std::string& path, std::vector<Entry>& entries) {
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });  // unsigned bytes
-  return true;
+  return 0;
 }
 
 // `name` inside the cleaned folder path `folder`, itself clean.
@@ -166,26 +168,36 @@ std::string Child(const std::string& folder, const std::string& name) {
 
 enum class Walk { kGoOn, kEndRoot, kStop };
 
-Walk WalkFolder(const std::string& folder, const ImageFound& found) {
+struct Callbacks {
+  const ImageFound& found;
+  const FolderSkipped& skipped;
+};
+
+// A folder that cannot be listed is passed over, not the end of its root: one folder too deep
+// for a path or closed to the user would otherwise hide every image after it.
+Walk WalkFolder(const std::string& folder, const Callbacks& to) {
   std::vector<Entry> entries;
-  if (!ListFolder(folder, entries)) return Walk::kEndRoot;
+  if (const int err = ListFolder(folder, entries); err != 0) {
+    if (to.skipped) to.skipped(folder, std::strerror(err));
+    return Walk::kGoOn;
+  }
   for (Entry& entry : entries) {
     if (entry.unreadable) return Walk::kEndRoot;
     std::string child = Child(folder, entry.name);
     if (entry.isDir) {
-      if (Walk w = WalkFolder(child, found); w != Walk::kGoOn) return w;
+      if (Walk w = WalkFolder(child, to); w != Walk::kGoOn) return w;
       continue;
     }
-    if (!found(PathFileInfo{std::move(child), std::move(entry.image)})) return Walk::kStop;
+    if (!to.found(PathFileInfo{std::move(child), std::move(entry.image)})) return Walk::kStop;
   }
   return Walk::kGoOn;
 }
 
 // A root as passed: a folder is walked, an image file handed on with its path as given.
-Walk WalkRoot(const std::string& root, const ImageFound& found) {
+Walk WalkRoot(const std::string& root, const Callbacks& to) {
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0) return Walk::kEndRoot;
-  if (S_ISDIR(st.st_mode)) return WalkFolder(CleanPath(root), found);
+  if (S_ISDIR(st.st_mode)) return WalkFolder(CleanPath(root), to);
   const std::string name = LastElement(root);
   if (!IsImageName(name)) return Walk::kGoOn;
   const bool link = S_ISLNK(st.st_mode);
@@ -193,7 +205,7 @@ Walk WalkRoot(const std::string& root, const ImageFound& found) {
   if (!S_ISREG(st.st_mode)) return Walk::kGoOn;
   FileInfo info = InfoFrom(name, st);
   info.Link = link;
-  return found(PathFileInfo{root, std::move(info)}) ? Walk::kGoOn : Walk::kStop;
+  return to.found(PathFileInfo{root, std::move(info)}) ? Walk::kGoOn : Walk::kStop;
 }
 
 }  // namespace
@@ -208,9 +220,11 @@ bool IsImageName(std::string_view path) {
   return std::any_of(std::begin(kImageExtensions), std::end(kImageExtensions), sameIgnoringCase);
 }
 
-void GrepImages(const std::vector<std::string>& paths, const ImageFound& found) {
+void GrepImages(const std::vector<std::string>& paths, const ImageFound& found,
+                const FolderSkipped& skipped) {
+  const Callbacks to{found, skipped};
   for (const std::string& root : paths) {
-    if (WalkRoot(root, found) == Walk::kStop) return;
+    if (WalkRoot(root, to) == Walk::kStop) return;
   }
 }
 

@@ -40,15 +40,20 @@ struct PathFileInfo {
 
 // Receives each record; returning false ends the walk.
 using ImageFound = std::function<bool(PathFileInfo&& record)>;
+// Told of a folder the walk cannot enter (its path as the walk formed it, and the system's
+// reason: too deep for a path, no permission, gone), once per folder and walk.
+using FolderSkipped = std::function<void(const std::string& folder, const std::string& reason)>;
 
 // Walks `paths` in order and calls `found` for every image file. Symbolic links are never
 // followed into folders; a link to a regular file with an image name is handed on with the
 // size and times of the file it points to, and links that dangle or point elsewhere are
 // passed over, as are FIFOs, sockets and devices with image names (nothing is ever opened),
 // and the private folders compressions make in shared folders (util/private_folder.h).
-// When a root, an image file or a folder listing cannot be read, the rest of that root is
-// skipped and the walk goes on with the next root. Reports no error.
-void GrepImages(const std::vector<std::string>& paths, const ImageFound& found);
+// A folder that cannot be listed is handed to `skipped` (when given) and passed over; the
+// walk goes on with the rest of its root. When a root or an image file cannot be read, the
+// rest of that root is skipped and the walk goes on with the next root. Reports no error.
+void GrepImages(const std::vector<std::string>& paths, const ImageFound& found,
+                const FolderSkipped& skipped = {});
 
 // Whether the last element of `path` has an image name (.png, .jpg, .jpeg or .gif, any case):
 // the rule of the walk, for every other place that offers files to import.

@@ -8,6 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -133,7 +136,10 @@ TEST_F(ImageDiscoveryTest, RootsInOrderWithTheirPathsAsGivenOrCleaned) {
   EXPECT_TRUE(Collect({}).empty());
 }
 
-TEST_F(ImageDiscoveryTest, AnUnreadableEntryEndsItsRootButNotTheNext) {
+// A folder that cannot be listed is reported once and passed over; the rest of its root is
+// still walked. (Run as root, a folder closed by its mode would still open: depth stands for
+// every reason the listing fails.)
+TEST_F(ImageDiscoveryTest, AFolderThatCannotBeEnteredIsReportedOnceAndPassedOver) {
   File("first/a.png");
   File("first/z.png");
   File("second/b.png");
@@ -150,8 +156,24 @@ TEST_F(ImageDiscoveryTest, AnUnreadableEntryEndsItsRootButNotTheNext) {
     fd = next;
   }
   ::close(fd);
-  EXPECT_EQ(Paths(Collect({P("first"), P("second")}), dir_ + "/"),
-            (std::vector<std::string>{"first/a.png", "second/b.png"}));
+  std::vector<PathFileInfo> found;
+  std::vector<std::pair<std::string, std::string>> skipped;
+  GrepImages(
+      {P("first"), P("second")},
+      [&](PathFileInfo&& r) {
+        found.push_back(std::move(r));
+        return true;
+      },
+      [&](const std::string& folder, const std::string& reason) {
+        skipped.emplace_back(folder, reason);
+      });
+  EXPECT_EQ(Paths(found, dir_ + "/"),
+            (std::vector<std::string>{"first/a.png", "first/z.png", "second/b.png"}));
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].first.rfind(P("first/deep/") + name + "/" + name, 0), 0u)
+      << skipped[0].first;
+  EXPECT_GT(skipped[0].first.size(), size_t{PATH_MAX} - 1);
+  EXPECT_EQ(skipped[0].second, std::strerror(ENAMETOOLONG));
 }
 
 TEST_F(ImageDiscoveryTest, ACallbackThatReturnsFalseEndsTheWalk) {

@@ -35,6 +35,14 @@ size_t SequenceAt(std::string_view s, char32_t* cp) {
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// Characters that reorder or break the text shown around them: the bidirectional embeddings,
+// overrides and isolates, and the line and paragraph separators. A name holding one could
+// make a line read as something it does not say.
+bool IsFormatOrSeparator(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
+         cp == 0x2029;
+}
+
 void AppendHex(std::string* out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (char c : bytes) {
@@ -64,7 +72,7 @@ std::string EscapeLogText(std::string_view text) {
       out += "\\t";
     } else if (cp == '\\') {
       out += "\\\\";
-    } else if (IsControl(cp)) {
+    } else if (IsControl(cp) || IsFormatOrSeparator(cp)) {
       AppendHex(&out, text.substr(0, length));
     } else {
       out.append(text.substr(0, length));

@@ -1,9 +1,10 @@
 // Text that comes from clients or disks (paths, names, tool output, request targets) written
 // into a log or output line so that it stays on that one line and cannot drive the terminal:
-// C0 controls, DEL, C1 controls and bytes that are not UTF-8 as "\xNN" (one per byte, so the
-// escaped text names the original bytes exactly), a line break as "\n", a tab as "\t", and a
-// backslash as "\\". Everything else passes unchanged, so ordinary text stays byte-identical.
-// Pure functions; callable from any thread.
+// C0 controls, DEL, C1 controls, the bidirectional controls (U+202A-U+202E, U+2066-U+2069),
+// the line and paragraph separators (U+2028, U+2029) and bytes that are not UTF-8 as "\xNN"
+// (one per byte, so the escaped text names the original bytes exactly), a line break as "\n", a tab
+// as "\t", and a backslash as "\\". Everything else passes unchanged, so ordinary text stays
+// byte-identical. Pure functions; callable from any thread.
 #pragma once
 
 #include <fmt/format.h>

@@ -29,6 +29,14 @@ TEST(EscapeLogTextTest, Table) {
       {"del\x7f", "del\\x7f"},
       {"back\\slash", "back\\\\slash"},
       {"c1 \xC2\x85 \xC2\x9B", "c1 \\xc2\\x85 \\xc2\\x9b"},  // NEL, CSI
+      // Bidirectional controls and separators, each byte of their UTF-8 form; their
+      // neighbours (U+2027, U+202F, U+2065, U+206A) pass.
+      {"a\xE2\x80\xAE.jpg", "a\\xe2\\x80\\xae.jpg"},  // U+202E RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\xAA\xE2\x80\xAD", "\\xe2\\x80\\xaa\\xe2\\x80\\xad"},  // U+202A, U+202D
+      {"\xE2\x81\xA6\xE2\x81\xA9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},  // U+2066, U+2069
+      {"\xE2\x80\xA8\xE2\x80\xA9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},  // U+2028, U+2029
+      {"\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       {"\xFF\xFE", "\\xff\\xfe"},
       {"latin1 caf\xE9", "latin1 caf\\xe9"},
       {"cut \xE6\x89", "cut \\xe6\\x89"},            // a sequence cut short
