@@ -1,13 +1,13 @@
-#include "cli/json.h"
+#include "util/json_writer.h"
 
 #include <fmt/format.h>
 
 #include "util/utf8.h"
 
-namespace core::cli {
+namespace core::util {
 
 std::string JsonString(std::string_view text) {
-  const std::string valid = util::MakeUtf8Valid(text);
+  const std::string valid = MakeUtf8Valid(text);
   std::string out = "\"";
   for (char c : valid) {
     switch (c) {
@@ -67,4 +67,4 @@ JsonObject& JsonObject::AddRaw(std::string_view name, std::string_view json) {
   return *this;
 }
 
-}  // namespace core::cli
+}  // namespace core::util
