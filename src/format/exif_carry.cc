@@ -13,16 +13,6 @@ constexpr size_t kEntrySize = 12;
 // The thumbnail cut works on a JPEG segment, whose payload holds at most 65533 bytes.
 constexpr size_t kMaxSegmentTiff = 65533 - kExifHeaderSize;
 
-uint16_t Read16(std::span<const uint8_t> b, size_t at, ByteOrder order) {
-  return order == ByteOrder::kBigEndian ? static_cast<uint16_t>((b[at] << 8) | b[at + 1])
-                                        : static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void Write16(std::span<uint8_t> b, size_t at, uint16_t v, ByteOrder order) {
-  b[at + (order == ByteOrder::kBigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
-  b[at + (order == ByteOrder::kBigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
-}
-
 // The block without IFD1, cut by the same rules as a JPEG's EXIF segment: the block goes into
 // a one-segment JPEG head, which the thumbnail cut edits.
 std::vector<uint8_t> WithoutPreview(std::span<const uint8_t> tiff) {
@@ -52,8 +42,8 @@ util::Error SetExifOrientationToOne(std::span<uint8_t> tiff) {
   const IFD& ifd0 = parsed.Ifds.front();
   for (uint32_t i = 0; i < ifd0.TagCount; ++i) {
     const size_t entry = 2 + kEntrySize * i;  // parseIFD checked that every entry fits
-    if (Read16(ifd0.raw, entry, parsed.Order) != kTagOrientation) continue;
-    if (Read16(ifd0.raw, entry + 2, parsed.Order) == kTypeShort) {
+    if (Read16(ifd0.raw, entry, parsed.Order).value_or(0) != kTagOrientation) continue;
+    if (Read16(ifd0.raw, entry + 2, parsed.Order).value_or(0) == kTypeShort) {
       Write16(ifd0.raw, entry + 8, 1, parsed.Order);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/byte_order.h"
+
 namespace core::format {
 namespace {
 
@@ -14,24 +16,19 @@ constexpr size_t kExifHeaderSize = 6;
 
 struct Reader {
   std::span<const uint8_t> b;
-  bool bigEndian = false;
+  ByteOrder order = ByteOrder::kLittleEndian;
 
   // 0 for a read past the end: no field this code reads is 0 where it matters.
-  uint32_t Get(size_t at, size_t n) const {
-    if (at > b.size() || n > b.size() - at) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | b[at + (bigEndian ? i : n - 1 - i)];
-    return v;
-  }
+  uint32_t Get(size_t at, size_t n) const { return ReadUnsigned(b, at, n, order).value_or(0); }
 };
 
 }  // namespace
 
 int ExifOrientation(std::span<const uint8_t> tiff) {
   if (tiff.size() < 8) return 1;
-  Reader r{tiff, false};
+  Reader r{tiff, ByteOrder::kLittleEndian};
   if (tiff[0] == 'M' && tiff[1] == 'M') {
-    r.bigEndian = true;
+    r.order = ByteOrder::kBigEndian;
   } else if (tiff[0] != 'I' || tiff[1] != 'I') {
     return 1;
   }

@@ -1,15 +1,12 @@
 #include "format/png_layout.h"
 
+#include "format/byte_order.h"
+
 namespace core::format {
 namespace {
 
 constexpr size_t kSignatureSize = 8;
 constexpr size_t kChunkOverhead = 12;  // length, type, CRC
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 }  // namespace
 
@@ -19,7 +16,7 @@ PngChunkList ListPngChunks(std::span<const uint8_t> png) {
   while (pos < png.size()) {
     const size_t left = png.size() - pos;
     if (left < kChunkOverhead) return list;
-    const uint64_t n = ReadBigEndian32(png.data() + pos);
+    const uint64_t n = ReadBE32(png, pos).value_or(0);
     if (n > left - kChunkOverhead) return list;
     const std::span<const uint8_t> whole =
         png.subspan(pos, static_cast<size_t>(n) + kChunkOverhead);
