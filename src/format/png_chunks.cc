@@ -10,14 +10,11 @@
 #include <string_view>
 
 #include "format/byte_order.h"
-#include "util/string_in_slice.h"
+#include "format/png_layout.h"
 
 namespace core::format {
 
 namespace {
-
-constexpr size_t kSignatureSize = 8;
-constexpr std::array<std::string_view, 3> kColorProfileFields = {"sRGB", "gAMA", "iCCP"};
 
 std::array<uint8_t, 4> BigEndian32(uint32_t v) {
   std::array<uint8_t, 4> out{};
@@ -123,16 +120,15 @@ std::string PNGChunk::String() const {
 }
 
 bool PNGExistColorProfile(std::span<const uint8_t> blob) {
-  size_t pos = kSignatureSize;
-  while (pos < blob.size() && blob.size() - pos >= 2) {
-    std::span<const uint8_t> rest = blob.subspan(pos);
-    std::optional<uint32_t> n = ChunkDataLength(rest);
-    if (!n) return false;
-    std::string_view type(reinterpret_cast<const char*>(rest.data() + 4), 4);
-    if (util::StringInSlice(type, kColorProfileFields)) return true;
-    pos += size_t{*n} + 12;
-  }
-  return false;
+  const std::span<const char* const> profile =
+      std::span(kPngColourChunks).first(kPngProfileChunkCount);
+  bool found = false;
+  WalkPngChunks(blob, [&](const PngChunkView& c) {
+    found = std::any_of(profile.begin(), profile.end(),
+                        [&](const char* type) { return c.type == type; });
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace core::format
