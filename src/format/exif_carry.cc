@@ -1,6 +1,7 @@
 #include "format/exif_carry.h"
 
 #include "format/exif_thumbnail.h"
+#include "format/tiff_ifd.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -9,7 +10,6 @@ namespace {
 constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTypeShort = 3;
 constexpr size_t kExifHeaderSize = 6;  // "Exif", NUL, padding
-constexpr size_t kEntrySize = 12;
 // The thumbnail cut works on a JPEG segment, whose payload holds at most 65533 bytes.
 constexpr size_t kMaxSegmentTiff = 65533 - kExifHeaderSize;
 
@@ -41,10 +41,10 @@ util::Error SetExifOrientationToOne(std::span<uint8_t> tiff) {
   if (err) return err;
   const IFD& ifd0 = parsed.Ifds.front();
   for (uint32_t i = 0; i < ifd0.TagCount; ++i) {
-    const size_t entry = 2 + kEntrySize * i;  // parseIFD checked that every entry fits
-    if (Read16(ifd0.raw, entry, parsed.Order).value_or(0) != kTagOrientation) continue;
-    if (Read16(ifd0.raw, entry + 2, parsed.Order).value_or(0) == kTypeShort) {
-      Write16(ifd0.raw, entry + 8, 1, parsed.Order);
+    // parseIFD checked that every entry fits.
+    const IfdEntry e = ReadIfdEntry(ifd0.raw, 0, i, parsed.Order).value_or(IfdEntry{});
+    if (e.tag == kTagOrientation && e.type == kTypeShort) {
+      Write16(ifd0.raw, e.at + 8, 1, parsed.Order);
     }
   }
   return {};

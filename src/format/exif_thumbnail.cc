@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "format/format_errors.h"
+#include "format/tiff_ifd.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -122,18 +123,16 @@ class TreeWalk {
     }
     map_.seen.push_back(offset);
     if (!InBlock(offset, uint64_t{offset} + 2)) return;
-    uint16_t count = Read16(tiff_, offset, order_).value_or(0);
-    uint64_t end = uint64_t{offset} + 2 + 12 * uint64_t{count} + 4;
+    const uint16_t count = IfdEntryCount(tiff_, offset, order_).value_or(0);
+    const uint64_t end = uint64_t{offset} + IfdNextFieldAt(count) + 4;
     if (!InBlock(offset, end)) return;
     map_.directories.push_back({offset, end});
     std::optional<uint32_t> previewOffset, previewLength;
     for (uint16_t i = 0; i < count; ++i) {
-      size_t at = offset + 2 + 12 * size_t{i};
-      uint16_t tag = Read16(tiff_, at, order_).value_or(0);
-      uint32_t field = Read32(tiff_, at + 8, order_).value_or(0);
-      if (tag == kPreviewOffsetTag) previewOffset = field;
-      if (tag == kPreviewLengthTag) previewLength = field;
-      Entry(at, tag);
+      const IfdEntry e = ReadIfdEntry(tiff_, offset, i, order_).value_or(IfdEntry{});
+      if (e.tag == kPreviewOffsetTag) previewOffset = e.value;
+      if (e.tag == kPreviewLengthTag) previewLength = e.value;
+      Entry(e);
     }
     if (previewOffset && previewLength) {
       uint64_t stop = std::min<uint64_t>(uint64_t{*previewOffset} + *previewLength, tiff_.size());
@@ -152,11 +151,13 @@ class TreeWalk {
     return false;
   }
 
-  void Entry(size_t at, uint16_t tag) {
-    uint16_t type = Read16(tiff_, at + 2, order_).value_or(0);
-    uint32_t n = Read32(tiff_, at + 4, order_).value_or(0);
-    uint32_t field = Read32(tiff_, at + 8, order_).value_or(0);
-    uint64_t unit = TypeSize(type);
+  // Every entry lies inside the block: Directory checked the whole directory first.
+  void Entry(const IfdEntry& e) {
+    const size_t at = e.at;
+    const uint16_t tag = e.tag;
+    const uint32_t n = e.count;
+    const uint32_t field = e.value;
+    uint64_t unit = TypeSize(e.type);
     if ((unit == 0 && n != 0) || PointsAtImageData(tag)) map_.opaqueTag = tag;
     uint64_t size = unit * uint64_t{n};
     bool pointer = IsDirectoryPointer(tag) && unit == 4 && n != 0;
@@ -371,8 +372,8 @@ namespace internal {
 util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order) {
   if (ifdBuff.size() < 2) return {{}, OutOfRange("IFD entry count", 2, ifdBuff.size())};
   IFD ifd;
-  ifd.TagCount = Read16(ifdBuff, 0, order).value_or(0);
-  ifd.EndPosition = 2 + 12 * uint32_t{ifd.TagCount};
+  ifd.TagCount = IfdEntryCount(ifdBuff, 0, order).value_or(0);
+  ifd.EndPosition = static_cast<uint32_t>(IfdNextFieldAt(ifd.TagCount));
   if (uint64_t{ifd.EndPosition} + 4 > ifdBuff.size()) {
     return {{},
             OutOfRange("IFD entries and next-IFD field", uint64_t{ifd.EndPosition} + 4,
@@ -402,10 +403,9 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
   if (tiffBuf.size() < 8) return {{}, kErrTiffShort};
   Tiff tiff;
   tiff.raw = tiffBuf;
-  tiff.Order =
-      tiffBuf[0] == 'M' && tiffBuf[1] == 'M' ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian;
-  if (Read16(tiffBuf, 2, tiff.Order).value_or(0) != 42) return {{}, kErrNotTiff};
-  uint32_t first = Read32(tiffBuf, 4, tiff.Order).value_or(0);
+  tiff.Order = TiffByteOrder(tiffBuf);
+  if (TiffMagic(tiffBuf, tiff.Order) != 42) return {{}, kErrNotTiff};
+  uint32_t first = TiffFirstIfd(tiffBuf, tiff.Order).value_or(0);
   if (first > tiffBuf.size()) return {{}, IfdOutOfBlock(first, tiffBuf.size())};
   auto [ifd0, err] = internal::parseIFD(tiffBuf.subspan(first), tiff.Order);
   if (err) return {{}, IfdDamaged(first, err)};
