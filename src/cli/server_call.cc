@@ -4,7 +4,10 @@
 
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "format/byte_order.h"
 #include "platform/loopback_client.h"
 #include "platform/socket_owner.h"
 
@@ -20,10 +23,10 @@ constexpr size_t kMaxAnswer = size_t{256} << 20;
 constexpr size_t kFrameHeaderSize = 5;
 constexpr uint8_t kTrailerFlag = 0x80;
 
+// The big-endian length after the flag byte of a frame header the caller has checked.
 uint32_t FrameLength(std::string_view header) {
-  uint32_t n = 0;
-  for (size_t i = 1; i < kFrameHeaderSize; ++i) n = n << 8 | static_cast<uint8_t>(header[i]);
-  return n;
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  return format::ReadBE32(bytes, 1).value_or(0);
 }
 
 // The value of `name` among the "name: value" lines of a trailer frame, or empty.
@@ -86,10 +89,10 @@ CallAnswer CallServer(uint16_t port, std::string_view method, std::string_view r
   if (!owner.ok()) return {{}, "the server's owner cannot be told: " + owner.err};
   if (owner.value != ::geteuid()) return {{}, "the port belongs to another user"};
 
-  std::string frame(kFrameHeaderSize, '\0');
-  for (size_t i = 1; i < kFrameHeaderSize; ++i) {
-    frame[i] = static_cast<char>(request.size() >> (8 * (kFrameHeaderSize - 1 - i)) & 0xFF);
-  }
+  std::vector<uint8_t> header = {0};
+  format::AppendUnsigned(header, 4, static_cast<uint32_t>(request.size()),
+                         format::ByteOrder::kBigEndian);
+  std::string frame(header.begin(), header.end());
   frame += request;
   // HTTP/1.0: the answer's body, a stream of frames, ends when the server closes.
   std::string head = "POST /Service/" + std::string(method) +

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
+#include "format/byte_order.h"
 #include "util/base64.h"
 #include "util/percent_encoding.h"
 
@@ -14,18 +17,14 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-void AppendLength(std::string* out, uint32_t n) {
-  out->push_back(static_cast<char>(n >> 24));
-  out->push_back(static_cast<char>(n >> 16));
-  out->push_back(static_cast<char>(n >> 8));
-  out->push_back(static_cast<char>(n));
-}
-
 std::string Frame(uint8_t flag, std::string_view payload) {
   std::string out;
   out.reserve(kFrameHeaderSize + payload.size());
   out.push_back(static_cast<char>(flag));
-  AppendLength(&out, static_cast<uint32_t>(payload.size()));
+  std::vector<uint8_t> length;
+  format::AppendUnsigned(length, 4, static_cast<uint32_t>(payload.size()),
+                         format::ByteOrder::kBigEndian);
+  out.append(length.begin(), length.end());
   out.append(payload);
   return out;
 }
@@ -75,9 +74,8 @@ Status DecodeRequestBody(WireMode mode, std::string_view body, std::string* mess
   if (body.empty()) return {StatusCode::kInternal, "request has no message"};
   if (body.size() < kFrameHeaderSize) return {StatusCode::kInternal, "frame header cut short"};
   auto flag = static_cast<uint8_t>(body[0]);
-  uint64_t length = (static_cast<uint64_t>(static_cast<uint8_t>(body[1])) << 24) |
-                    (static_cast<uint8_t>(body[2]) << 16) | (static_cast<uint8_t>(body[3]) << 8) |
-                    static_cast<uint8_t>(body[4]);
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  const uint64_t length = format::ReadBE32(bytes, 1).value_or(0);  // the header's size was checked
   if (length > kMaxReceiveMessageSize) {
     return {StatusCode::kResourceExhausted,
             fmt::format("received message larger than max ({} vs. {})", length,
