@@ -15,10 +15,17 @@
 #include "rpc/progress_events.h"
 #include "rpc/rpc_service.h"
 #include "task/task_manager.h"
+#include "util/base64.h"
+#include "util/percent_encoding.h"
 
 namespace {
 
 using namespace core::rpc;
+using core::util::DecodeBase64;
+using core::util::EncodeBase64;
+using core::util::PercentEncode;
+using core::util::PercentSet;
+constexpr core::util::Base64Alphabet kStandard = core::util::Base64Alphabet::kStandard;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -93,13 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status.ok()) {
     // A body that decodes is exactly one frame around the message.
     std::string frame = MessageFrame(message);
-    Check(mode == WireMode::kBinary ? body == frame : DecodeBase64(body) == frame);
+    // The text mode's line breaks are the layer's to drop, not the decoder's.
+    std::string text(body);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    Check(mode == WireMode::kBinary ? body == frame : DecodeBase64(text, kStandard) == frame);
   } else {
     Check(status.code == StatusCode::kInternal || status.code == StatusCode::kResourceExhausted);
     Check(!status.message.empty());
   }
-  Check(DecodeBase64(EncodeBase64(body)) == std::string(body));
-  for (char c : PercentEncode(body)) Check(c >= 0x20 && c <= 0x7E);
+  Check(DecodeBase64(EncodeBase64(body, kStandard), kStandard) == std::string(body));
+  for (char c : PercentEncode(body, PercentSet::kGrpcMessage)) Check(c >= 0x20 && c <= 0x7E);
 
   core::rpc::fakes::FakeTransport transport;
   transport.context().End();  // the client is gone: streams return at once

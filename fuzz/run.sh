@@ -41,6 +41,8 @@ case $target in
   rpc_grpc_web_fuzz) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
+# Inputs that once failed a target stay among its seeds, so every run tries them first.
+if [ -d "$root/fuzz/regressions/$target" ]; then cp "$root/fuzz/regressions/$target"/* "$seeds"; fi
 # A short run spends its time on inputs, not on decoding a few large photos:
 # CORE_FUZZ_SEED_MAX_BYTES, when set, leaves out the seeds above that size.
 if [ -n "${CORE_FUZZ_SEED_MAX_BYTES:-}" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Proves the Debian package on a fresh minimal Debian 12: builds it (scripts/package.sh),
 # unpacks a pristine `debootstrap --variant=minbase bookworm` root into a new temporary folder,
+# validates the menu entry with desktop-file-validate,
 # mounts /proc there, installs the package with apt (no compiler, Node or browser), runs the
 # installed commands, the manual, the completions, `core open` and the unit's command as an
 # ordinary user (scripts/package_check_in_root.sh), purges the package and checks that nothing
@@ -58,6 +59,16 @@ if [ ! -s "$tarball" ]; then
   mv -f "$tarball.tmp.$$" "$tarball"
   rm -rf --one-file-system "$work/pristine"
 fi
+
+# The menu entry as the package installs it: valid, and offered by file managers for the
+# image types, which it hands to `core open` (tried as a user inside the root).
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+entry="$work/unpacked/usr/share/applications/core.desktop"
+desktop-file-validate "$entry"
+grep -qx 'Exec=core open %F' "$entry" || { echo "package check: FAILED: $(grep '^Exec=' "$entry")" >&2; exit 1; }
+grep -qx 'MimeType=image/jpeg;image/png;image/gif;' "$entry" ||
+  { echo "package check: FAILED: $(grep '^MimeType=' "$entry" || echo no MimeType)" >&2; exit 1; }
 
 mkdir "$root"
 tar -C "$root" -xzf "$tarball"

@@ -24,6 +24,15 @@ answers_info() {
   [[ $reply == *'{"ack":true}'* ]]
 }
 
+# The server's list on 127.0.0.1:$1 as a List call's binary answer, into the file $2: the
+# request is one empty message frame (a zero flag and a zero length).
+list_answer() {
+  exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
+  printf 'POST /Service/List HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/grpc-web+proto\r\nContent-Length: 5\r\n\r\n\0\0\0\0\0' >&3
+  timeout 5 cat <&3 >"$2" || true
+  exec 3<&-
+}
+
 # The value of a numeric field of a one-line JSON object.
 json_number() { grep -o "\"$2\":[0-9]*" <<<"$1" | cut -d: -f2; }
 
@@ -74,6 +83,16 @@ user_part() {
   out=$(core open -port 8091 2>open.err) || fail "second open: $(cat open.err)"
   [ "$out" = "Open http://127.0.0.1:8091/ in a browser" ] || fail "second open printed: $out"
   grep -q 'started the server' open.err && fail "second open started another server"
+
+  step "core open FILE FILE, as a file manager runs it from the menu entry"
+  (cd photos && core open -port 8091 photo.jpg "$HOME/photos/photo.png") >open.out 2>open.err ||
+    fail "open with files: $(cat open.err)"
+  grep -qE '^Open http://127\.0\.0\.1:8091/#instance=[^&]+&select=[0-9]+,[0-9]+ in a browser$' open.out ||
+    fail "open with files printed: $(cat open.out)"
+  list_answer 8091 list.bin
+  for f in photo.jpg photo.png; do
+    grep -aqF "$HOME/photos/$f" list.bin || fail "List does not hold $f: $(tr -c '[:print:]' ' ' <list.bin)"
+  done
 
   step "core open on a port that another user's server holds"
   if core open -port 8092 >open.out 2>open.err; then fail "open used another user's server"; fi

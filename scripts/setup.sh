@@ -25,6 +25,8 @@ packages=(
   chromium
   # the Debian package (dpkg-shlibdeps) and the fresh Debian root its check installs it in
   dpkg-dev debootstrap
+  # the package check's test of the desktop entry, and the check of the shell scripts
+  desktop-file-utils shellcheck
 )
 
 sudo_cmd=()

@@ -13,7 +13,7 @@
 //   await server.waitForOutput(/re/, ms)   until standard output matches, else it throws
 //   await server.stop()                    kills the process and removes the cache folder
 //
-//   const { code, stdout, stderr } = await runToExit({ args, env, timeoutMs });
+//   const { code, stdout, stderr } = await runToExit({ args, env, cwd, timeoutMs });
 //     Runs the server with exactly `args` (no flags added) until it exits, for the
 //     command-line and listener failure cases. Throws if it is still running at the timeout.
 //
@@ -153,8 +153,8 @@ export async function startServer({
   return server;
 }
 
-export async function runToExit({ args = [], env = {}, timeoutMs = 10000 } = {}) {
-  const child = spawn(serverBinary, args, { env: childEnv(env), stdio: ["ignore", "pipe", "pipe"] });
+export async function runToExit({ args = [], env = {}, cwd = undefined, timeoutMs = 10000 } = {}) {
+  const child = spawn(serverBinary, args, { cwd, env: childEnv(env), stdio: ["ignore", "pipe", "pipe"] });
   const out = collect(child);
   const result = await Promise.race([
     new Promise((r) => child.on("exit", (code, signal) => r({ code, signal }))),

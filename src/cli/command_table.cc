@@ -78,7 +78,8 @@ constexpr std::string_view kOpenAbout =
     "another port with -port). A server started here runs on after this command ends, with\n"
     "its tool and backup folders given explicitly, and logs to $XDG_STATE_HOME/core/core.log\n"
     "(else ~/.local/state/core/core.log; the previous run's log is kept as core.log.1). On a\n"
-    "desktop the page opens with xdg-open; otherwise its address is printed.\n";
+    "desktop the page opens with xdg-open; otherwise its address is printed. Files and folders\n"
+    "given as PATH are added to the server's list first, and the page shows them selected.\n";
 
 constexpr Command kCommands[] = {
     {.name = "compress",
@@ -111,10 +112,11 @@ constexpr Command kCommands[] = {
      .run = &RunInfo},
     {.name = "open",
      .summary = "open the web page, starting the server when it is not running",
-     .synopsis = "core open [flags]",
+     .synopsis = "core open [flags] [PATH...]",
      .about = kOpenAbout,
      .examples = "  core open\n"
                  "  core open -port 9000\n"
+                 "  core open ~/Photos/beach.jpg ~/Scans\n"
                  "  core open -serve    # as the systemd user unit runs it\n",
      .flags = kOpenFlags,
      .choices = {},

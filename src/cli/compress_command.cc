@@ -11,13 +11,13 @@
 #include "cli/compress_batch.h"
 #include "cli/console.h"
 #include "cli/help.h"
-#include "cli/json.h"
 #include "cli/report.h"
 #include "cli/run_setup.h"
 #include "platform/child_processes.h"
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/task_manager.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -32,7 +32,7 @@ void PrintPlan(Console& console, bool json,
     image->SetOption(options);
     const std::string output = image->OutputPath();
     if (json) {
-      console.Result(JsonObject()
+      console.Result(util::JsonObject()
                          .Add("path", image->Path)
                          .Add("status", "planned")
                          .Add("output", output)

@@ -10,7 +10,6 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/human_text.h"
-#include "cli/json.h"
 #include "cli/run_setup.h"
 #include "engine/pipeline.h"
 #include "format/detect_format.h"
@@ -21,6 +20,7 @@
 #include "task/cache_key.h"
 #include "util/file.h"
 #include "util/image_discovery.h"
+#include "util/json_writer.h"
 #include "util/log_escape.h"
 
 namespace core::cli {
@@ -100,7 +100,7 @@ ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 std::string InfoJson(const ImageInfo& i) {
-  JsonObject o;
+  util::JsonObject o;
   o.Add("path", i.path);
   if (!i.error.empty()) return o.Add("error", i.error).Text();
   o.Add("format", i.format)

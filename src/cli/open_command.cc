@@ -15,6 +15,7 @@
 #include "cli/default_folders.h"
 #include "cli/help.h"
 #include "cli/run_setup.h"
+#include "cli/server_include.h"
 #include "cli/server_probe.h"
 #include "platform/executable_path.h"
 #include "platform/program_start.h"
@@ -126,6 +127,7 @@ int RunOpen(const util::ParsedFlags& flags, const CommandContext& /*context*/) {
   const std::vector<std::string> serverArgs = {
       "-port", std::to_string(port), "-binDir", folders.binDir, "-cacheDir", folders.cacheDir};
   if (flags.Bool("serve")) {
+    if (!flags.positionals.empty()) return UsageError("open", "-serve takes no paths");
     const int err = platform::ReplaceProcess(self, serverArgs);
     return RunError(fmt::format("cannot start the server: {}", std::strerror(err)));
   }
@@ -138,7 +140,22 @@ int RunOpen(const util::ParsedFlags& flags, const CommandContext& /*context*/) {
       return RunError(err);
     }
   }
-  const std::string url = fmt::format("http://127.0.0.1:{}/", port);
+  // Made absolute here: the server walks them from its own working folder.
+  std::vector<std::string> paths;
+  for (const std::string& path : flags.positionals) {
+    util::Result<std::string> absolute = util::AbsolutePath(path);
+    if (absolute.err) return RunError(fmt::format("{}: {}", path, absolute.err.Text()));
+    paths.push_back(std::move(absolute.value));
+  }
+  std::string url = fmt::format("http://127.0.0.1:{}/", port);
+  if (!paths.empty()) {
+    const IncludeOutcome outcome = IncludeInServer(static_cast<uint16_t>(port), paths);
+    if (!outcome.err.empty()) return RunError(outcome.err);
+    std::fputs(fmt::format("core: added {} image{}\n", outcome.added, outcome.added == 1 ? "" : "s")
+                   .c_str(),
+               stderr);
+    url = PageAddress(url, outcome);
+  }
   if (!OpenInBrowser(url)) std::fputs(fmt::format("Open {} in a browser\n", url).c_str(), stdout);
   return 0;
 }

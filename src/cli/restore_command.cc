@@ -6,13 +6,13 @@
 #include "cli/command_args.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/json.h"
 #include "cli/report.h"
 #include "cli/run_setup.h"
 #include "engine/error_kinds.h"
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/restore_original.h"
+#include "util/json_writer.h"
 #include "util/log_escape.h"
 
 namespace core::cli {
@@ -52,8 +52,9 @@ int RunRestore(const util::ParsedFlags& flags, const CommandContext& /*context*/
   for (const ImageResult& r : failures) report(r);
   if (common.dryRun) {
     for (const std::string& path : images) {
-      console.Result(common.json ? JsonObject().Add("path", path).Add("status", "planned").Text()
-                                 : util::EscapeLogText(path));
+      console.Result(common.json
+                         ? util::JsonObject().Add("path", path).Add("status", "planned").Text()
+                         : util::EscapeLogText(path));
     }
     return summary.ExitStatus();
   }

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/human_text.h"
-#include "cli/json.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 
 namespace core::cli {
@@ -27,7 +27,7 @@ const char* StatusText(Outcome o) {
 }  // namespace
 
 std::string ResultJson(const ImageResult& r) {
-  JsonObject o;
+  util::JsonObject o;
   o.Add("path", r.path).Add("status", StatusText(r.outcome));
   switch (r.outcome) {
     case Outcome::kCompressed:
@@ -70,7 +70,7 @@ void Summary::Add(const ImageResult& r) {
 }
 
 std::string Summary::Json(bool restore) const {
-  JsonObject s;
+  util::JsonObject s;
   s.Add("images", images_);
   if (restore) {
     s.Add("restored", restored_);
@@ -81,7 +81,7 @@ std::string Summary::Json(bool restore) const {
   if (!restore) {
     s.Add("bytesBefore", before_).Add("bytesAfter", after_).Add("saved", saved());
   }
-  return JsonObject().AddRaw("summary", s.Text()).Text();
+  return util::JsonObject().AddRaw("summary", s.Text()).Text();
 }
 
 std::string Summary::Table(bool restore, bool colour) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "format/byte_order.h"
 #include "util/file.h"
 
 namespace core::format {
@@ -11,11 +12,6 @@ namespace {
 constexpr int64_t kSignatureSize = 8;
 constexpr int64_t kCrcSize = 4;
 constexpr uint32_t kMinAnimatedFrames = 2;
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 // Reads exactly buf.size() bytes; false when the input ends first.
 util::Result<bool> ReadFull(ReadSeeker& r, std::span<uint8_t> buf) {
@@ -34,14 +30,14 @@ util::Result<bool> IsAnimatedPng(ReadSeeker& r) {
     std::array<uint8_t, 8> header{};
     auto [whole, err] = ReadFull(r, header);
     if (err || !whole) return {false, err};
-    const uint32_t length = ReadBigEndian32(header.data());
+    const uint32_t length = ReadBE32(header, 0).value_or(0);
     const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
     if (type == "IDAT" || type == "IEND") return {false, {}};
     if (type == "acTL" && length >= 8) {
       std::array<uint8_t, 4> frames{};
       auto [got, readErr] = ReadFull(r, frames);
       if (readErr || !got) return {false, readErr};
-      return {ReadBigEndian32(frames.data()) >= kMinAnimatedFrames, {}};
+      return {ReadBE32(frames, 0).value_or(0) >= kMinAnimatedFrames, {}};
     }
     if (util::Error seekErr = r.Seek(int64_t{length} + kCrcSize)) return {false, seekErr};
   }

@@ -1,6 +1,7 @@
 #include "format/exif_carry.h"
 
 #include "format/exif_thumbnail.h"
+#include "format/tiff_ifd.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -9,19 +10,8 @@ namespace {
 constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTypeShort = 3;
 constexpr size_t kExifHeaderSize = 6;  // "Exif", NUL, padding
-constexpr size_t kEntrySize = 12;
 // The thumbnail cut works on a JPEG segment, whose payload holds at most 65533 bytes.
 constexpr size_t kMaxSegmentTiff = 65533 - kExifHeaderSize;
-
-uint16_t Read16(std::span<const uint8_t> b, size_t at, ByteOrder order) {
-  return order == ByteOrder::kBigEndian ? static_cast<uint16_t>((b[at] << 8) | b[at + 1])
-                                        : static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void Write16(std::span<uint8_t> b, size_t at, uint16_t v, ByteOrder order) {
-  b[at + (order == ByteOrder::kBigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
-  b[at + (order == ByteOrder::kBigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
-}
 
 // The block without IFD1, cut by the same rules as a JPEG's EXIF segment: the block goes into
 // a one-segment JPEG head, which the thumbnail cut edits.
@@ -51,10 +41,10 @@ util::Error SetExifOrientationToOne(std::span<uint8_t> tiff) {
   if (err) return err;
   const IFD& ifd0 = parsed.Ifds.front();
   for (uint32_t i = 0; i < ifd0.TagCount; ++i) {
-    const size_t entry = 2 + kEntrySize * i;  // parseIFD checked that every entry fits
-    if (Read16(ifd0.raw, entry, parsed.Order) != kTagOrientation) continue;
-    if (Read16(ifd0.raw, entry + 2, parsed.Order) == kTypeShort) {
-      Write16(ifd0.raw, entry + 8, 1, parsed.Order);
+    // parseIFD checked that every entry fits.
+    const IfdEntry e = ReadIfdEntry(ifd0.raw, 0, i, parsed.Order).value_or(IfdEntry{});
+    if (e.tag == kTagOrientation && e.type == kTypeShort) {
+      Write16(ifd0.raw, e.at + 8, 1, parsed.Order);
     }
   }
   return {};

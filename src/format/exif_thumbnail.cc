@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "format/format_errors.h"
+#include "format/tiff_ifd.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -23,24 +24,6 @@ constexpr size_t kMaxSubDirectories = 64;
 constexpr FormatError kErrTiffShort = FormatError::Named("kErrTiffShort");
 constexpr FormatError kErrNotTiff = FormatError::Named("kErrNotTiff");
 constexpr FormatError kErrExifShort = FormatError::Named("kErrExifShort");
-
-uint16_t Read16(std::span<const uint8_t> b, size_t off, ByteOrder order) {
-  if (order == ByteOrder::kBigEndian) return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
-  return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
-}
-
-uint32_t Read32(std::span<const uint8_t> b, size_t off, ByteOrder order) {
-  uint32_t v0 = b[off], v1 = b[off + 1], v2 = b[off + 2], v3 = b[off + 3];
-  if (order == ByteOrder::kBigEndian) return (v0 << 24) | (v1 << 16) | (v2 << 8) | v3;
-  return v0 | (v1 << 8) | (v2 << 16) | (v3 << 24);
-}
-
-void Write32(std::span<uint8_t> b, size_t off, uint32_t v, ByteOrder order) {
-  for (int i = 0; i < 4; ++i) {
-    int shift = order == ByteOrder::kBigEndian ? 8 * (3 - i) : 8 * i;
-    b[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> shift);
-  }
-}
 
 util::Error OutOfRange(std::string_view what, uint64_t need, size_t have) {
   return util::Error::New(fmt::format("{} needs {} bytes, {} available", what, need, have));
@@ -140,18 +123,16 @@ class TreeWalk {
     }
     map_.seen.push_back(offset);
     if (!InBlock(offset, uint64_t{offset} + 2)) return;
-    uint16_t count = Read16(tiff_, offset, order_);
-    uint64_t end = uint64_t{offset} + 2 + 12 * uint64_t{count} + 4;
+    const uint16_t count = IfdEntryCount(tiff_, offset, order_).value_or(0);
+    const uint64_t end = uint64_t{offset} + IfdNextFieldAt(count) + 4;
     if (!InBlock(offset, end)) return;
     map_.directories.push_back({offset, end});
     std::optional<uint32_t> previewOffset, previewLength;
     for (uint16_t i = 0; i < count; ++i) {
-      size_t at = offset + 2 + 12 * size_t{i};
-      uint16_t tag = Read16(tiff_, at, order_);
-      uint32_t field = Read32(tiff_, at + 8, order_);
-      if (tag == kPreviewOffsetTag) previewOffset = field;
-      if (tag == kPreviewLengthTag) previewLength = field;
-      Entry(at, tag);
+      const IfdEntry e = ReadIfdEntry(tiff_, offset, i, order_).value_or(IfdEntry{});
+      if (e.tag == kPreviewOffsetTag) previewOffset = e.value;
+      if (e.tag == kPreviewLengthTag) previewLength = e.value;
+      Entry(e);
     }
     if (previewOffset && previewLength) {
       uint64_t stop = std::min<uint64_t>(uint64_t{*previewOffset} + *previewLength, tiff_.size());
@@ -170,11 +151,13 @@ class TreeWalk {
     return false;
   }
 
-  void Entry(size_t at, uint16_t tag) {
-    uint16_t type = Read16(tiff_, at + 2, order_);
-    uint32_t n = Read32(tiff_, at + 4, order_);
-    uint32_t field = Read32(tiff_, at + 8, order_);
-    uint64_t unit = TypeSize(type);
+  // Every entry lies inside the block: Directory checked the whole directory first.
+  void Entry(const IfdEntry& e) {
+    const size_t at = e.at;
+    const uint16_t tag = e.tag;
+    const uint32_t n = e.count;
+    const uint32_t field = e.value;
+    uint64_t unit = TypeSize(e.type);
     if ((unit == 0 && n != 0) || PointsAtImageData(tag)) map_.opaqueTag = tag;
     uint64_t size = unit * uint64_t{n};
     bool pointer = IsDirectoryPointer(tag) && unit == 4 && n != 0;
@@ -192,7 +175,7 @@ class TreeWalk {
     }
     for (uint32_t k = 0; k < n && !map_.damaged; ++k) {
       size_t elem = field + 4 * size_t{k};
-      uint32_t target = Read32(tiff_, elem, order_);
+      uint32_t target = Read32(tiff_, elem, order_).value_or(0);
       map_.fields.push_back({elem, target});
       Directory(target);
     }
@@ -389,14 +372,14 @@ namespace internal {
 util::Result<IFD> parseIFD(std::span<uint8_t> ifdBuff, ByteOrder order) {
   if (ifdBuff.size() < 2) return {{}, OutOfRange("IFD entry count", 2, ifdBuff.size())};
   IFD ifd;
-  ifd.TagCount = Read16(ifdBuff, 0, order);
-  ifd.EndPosition = 2 + 12 * uint32_t{ifd.TagCount};
+  ifd.TagCount = IfdEntryCount(ifdBuff, 0, order).value_or(0);
+  ifd.EndPosition = static_cast<uint32_t>(IfdNextFieldAt(ifd.TagCount));
   if (uint64_t{ifd.EndPosition} + 4 > ifdBuff.size()) {
     return {{},
             OutOfRange("IFD entries and next-IFD field", uint64_t{ifd.EndPosition} + 4,
                        ifdBuff.size())};
   }
-  ifd.NextIfdOffset = Read32(ifdBuff, ifd.EndPosition, order);
+  ifd.NextIfdOffset = Read32(ifdBuff, ifd.EndPosition, order).value_or(0);
   if (ifd.NextIfdOffset > ifdBuff.size()) ifd.NextIfdOffset = 0;
   ifd.Data = ifdBuff.first(ifd.NextIfdOffset);
   ifd.raw = ifdBuff;
@@ -420,10 +403,9 @@ util::Result<Tiff> parseTiff(std::span<uint8_t> tiffBuf) {
   if (tiffBuf.size() < 8) return {{}, kErrTiffShort};
   Tiff tiff;
   tiff.raw = tiffBuf;
-  tiff.Order =
-      tiffBuf[0] == 'M' && tiffBuf[1] == 'M' ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian;
-  if (Read16(tiffBuf, 2, tiff.Order) != 42) return {{}, kErrNotTiff};
-  uint32_t first = Read32(tiffBuf, 4, tiff.Order);
+  tiff.Order = TiffByteOrder(tiffBuf);
+  if (TiffMagic(tiffBuf, tiff.Order) != 42) return {{}, kErrNotTiff};
+  uint32_t first = TiffFirstIfd(tiffBuf, tiff.Order).value_or(0);
   if (first > tiffBuf.size()) return {{}, IfdOutOfBlock(first, tiffBuf.size())};
   auto [ifd0, err] = internal::parseIFD(tiffBuf.subspan(first), tiff.Order);
   if (err) return {{}, IfdDamaged(first, err)};

@@ -15,12 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "format/byte_order.h"
 #include "format/jpg_chunks.h"
 #include "util/error.h"
 
 namespace core::format {
-
-enum class ByteOrder { kLittleEndian, kBigEndian };
 
 // One image file directory.
 struct IFD {

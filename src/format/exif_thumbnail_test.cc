@@ -279,6 +279,18 @@ TEST(StripThumbnailTest, LeavesTheBlockUnchangedWhereNoSafeCutExists) {
   }
 }
 
+// A block a fuzzer found: byte order 00 00 (little-endian) and IFD0 at offset 0 with no entries,
+// so IFD0's next-IFD field is the header's 42. Cutting there would write 0 over the 42.
+TEST(StripThumbnailTest, LeavesTheFuzzFoundBlockWithIfd0OverTheHeaderUnchanged) {
+  const std::string block = testing::ReadFileText(
+      CORE_SOURCE_DIR "/fuzz/regressions/format_exif_thumbnail_fuzz/exif-ifd0-over-header.bin");
+  ASSERT_GE(block.size(), 8u);
+  Stripped s = Strip(JpegWithExif(Of(block)));
+  ASSERT_TRUE(s.err);
+  EXPECT_NE(s.err.Text().find("overlaps the header"), std::string::npos) << s.err.Text();
+  EXPECT_EQ(s.after, s.before);
+}
+
 TEST(StripThumbnailTest, ParseTiffFollowsTheChainAndSetNextIfdOffsetWritesInPlace) {
   TiffBuilder t(ByteOrder::kBigEndian, 600, 8);
   t.Ifd(8, {{0x0112, 3, 1, 1}}, 100).Ifd(100, {}, 200).Ifd(200, {{1, 1, 1, 0}, {2, 1, 1, 0}}, 0);

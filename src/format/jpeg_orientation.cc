@@ -2,55 +2,40 @@
 
 #include <cstring>
 
+#include "format/tiff_ifd.h"
+
 namespace core::format {
 namespace {
 
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
-constexpr size_t kEntrySize = 12;
 // "Exif", two NULs, then the TIFF block.
 constexpr size_t kExifHeaderSize = 6;
-
-struct Reader {
-  std::span<const uint8_t> b;
-  bool bigEndian = false;
-
-  // 0 for a read past the end: no field this code reads is 0 where it matters.
-  uint32_t Get(size_t at, size_t n) const {
-    if (at > b.size() || n > b.size() - at) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | b[at + (bigEndian ? i : n - 1 - i)];
-    return v;
-  }
-};
 
 }  // namespace
 
 int ExifOrientation(std::span<const uint8_t> tiff) {
-  if (tiff.size() < 8) return 1;
-  Reader r{tiff, false};
-  if (tiff[0] == 'M' && tiff[1] == 'M') {
-    r.bigEndian = true;
-  } else if (tiff[0] != 'I' || tiff[1] != 'I') {
-    return 1;
-  }
-  if (r.Get(2, 2) != 42) return 1;
-  const uint32_t ifd0 = r.Get(4, 4);
-  if (ifd0 < 8 || ifd0 >= tiff.size()) return 1;
-  const uint32_t count = r.Get(ifd0, 2);
+  if (tiff.size() < kTiffHeaderSize) return 1;
+  // Only the two marks the standard names: a block with anything else is not trusted here.
+  if ((tiff[0] != 'M' || tiff[1] != 'M') && (tiff[0] != 'I' || tiff[1] != 'I')) return 1;
+  const ByteOrder order = TiffByteOrder(tiff);
+  if (TiffMagic(tiff, order) != 42) return 1;
+  const uint32_t ifd0 = TiffFirstIfd(tiff, order).value_or(0);
+  if (ifd0 < kTiffHeaderSize || ifd0 >= tiff.size()) return 1;
+  // The entries are read one by one: a directory cut short still gives those before the cut.
+  const uint32_t count = IfdEntryCount(tiff, ifd0, order).value_or(0);
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t entry = ifd0 + 2 + size_t{i} * kEntrySize;
-    if (entry + kEntrySize > tiff.size()) return 1;
-    if (r.Get(entry, 2) != kOrientationTag) continue;
-    const uint32_t type = r.Get(entry + 2, 2);
-    if (r.Get(entry + 4, 4) != 1) return 1;
+    const std::optional<IfdEntry> e = ReadIfdEntry(tiff, ifd0, i, order);
+    if (!e) return 1;
+    if (e->tag != kOrientationTag) continue;
+    if (e->count != 1) return 1;
     // SHORT is what the standard names; some writers use LONG, which viewers read alike.
     uint32_t value = 0;
-    if (type == kTypeShort) {
-      value = r.Get(entry + 8, 2);
-    } else if (type == kTypeLong) {
-      value = r.Get(entry + 8, 4);
+    if (e->type == kTypeShort) {
+      value = Read16(tiff, e->at + 8, order).value_or(0);
+    } else if (e->type == kTypeLong) {
+      value = e->value;
     }
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
   }

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "format/byte_order.h"
 #include "util/log.h"
 
 namespace core::format {
@@ -29,11 +28,6 @@ constexpr size_t kMaxSegments = 65536;
 // Its text names the cap.
 static_assert(kMaxSegments == 65536);
 constexpr FormatError kErrTooManySegments = FormatError::Named("kErrTooManySegments");
-
-void PutBigEndian16(std::span<uint8_t> out, size_t value) {
-  out[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
-  out[1] = static_cast<uint8_t>(value & 0xFF);
-}
 
 }  // namespace
 
@@ -103,7 +97,7 @@ class ChunkParser {
     auto [length, lerr] = src.Take(2, *chunk);
     if (lerr) return {nullptr, lerr};
     if (length.size() < 2) return {nullptr, ErrEndOfInput};
-    size_t value = (static_cast<size_t>(length[0]) << 8) | length[1];
+    size_t value = ReadBE16(length, 0).value_or(0);
     if (value < 2) return {nullptr, ErrInvalidChunkLength};
     chunk->length_ = length;
     size_t need = value - 2;
@@ -150,57 +144,6 @@ class ChunkParser {
   }
 };
 
-util::Result<size_t> MemoryReadSeeker::Read(std::span<uint8_t> buf) {
-  if (pos_ >= bytes_.size()) return {0, ErrEndOfInput};
-  size_t got = std::min(buf.size(), bytes_.size() - pos_);
-  if (got > 0) std::memcpy(buf.data(), bytes_.data() + pos_, got);
-  pos_ += got;
-  return {got, {}};
-}
-
-util::Error MemoryReadSeeker::Seek(int64_t delta) {
-  if (delta < 0 && static_cast<uint64_t>(-delta) > pos_) {
-    return util::Error::New("seek before the start");
-  }
-  pos_ = static_cast<size_t>(static_cast<int64_t>(pos_) + delta);
-  return {};
-}
-
-util::Result<size_t> FileReadSeeker::Read(std::span<uint8_t> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    size_t n = std::fread(buf.data() + got, 1, buf.size() - got, file_);
-    got += n;
-    if (n == 0) break;
-  }
-  if (got > 0) return {got, {}};
-  if (std::ferror(file_)) {
-    std::clearerr(file_);
-    return {0, util::ErrnoError("read", errno != 0 ? errno : EIO)};
-  }
-  if (buf.empty()) {
-    int c = std::fgetc(file_);
-    if (c != EOF) {
-      std::ungetc(c, file_);
-      return {0, {}};
-    }
-  }
-  return {0, ErrEndOfInput};
-}
-
-std::optional<size_t> FileReadSeeker::Remaining() const {
-  struct stat st {};
-  off_t pos = ftello(file_);
-  if (pos < 0 || ::fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_size > pos ? static_cast<size_t>(st.st_size - pos) : 0;
-}
-
-util::Error FileReadSeeker::Seek(int64_t delta) {
-  if (fseeko(file_, static_cast<off_t>(delta), SEEK_CUR) != 0)
-    return util::ErrnoError("seek", errno);
-  return {};
-}
-
 JPGChunk APP1::chunk() const {
   std::vector<uint8_t> payload;
   payload.reserve(Key.size() + 1 + Value.size());
@@ -241,7 +184,8 @@ void JPGChunk::SetData(std::span<const uint8_t> d) {
   bytes.insert(bytes.end(), mark_.begin(), mark_.end());
   size_t lengthSize = d.empty() ? 0 : 2;
   bytes.resize(mark_.size() + lengthSize);
-  if (lengthSize) PutBigEndian16(std::span(bytes).subspan(mark_.size(), 2), d.size() + 2);
+  if (lengthSize)
+    Write16(bytes, mark_.size(), static_cast<uint16_t>(d.size() + 2), ByteOrder::kBigEndian);
   bytes.insert(bytes.end(), d.begin(), d.end());
   size_t markSize = mark_.size();
   std::vector<std::vector<uint8_t>> storage;
@@ -256,7 +200,7 @@ void JPGChunk::SetData(std::span<const uint8_t> d) {
 void JPGChunk::TruncateData(size_t n) {
   data_ = data_.first(std::min(n, data_.size()));
   if (length_.size() == 2) {
-    PutBigEndian16(length_, data_.size() + 2);
+    Write16(length_, 0, static_cast<uint16_t>(data_.size() + 2), ByteOrder::kBigEndian);
   } else {
     std::vector<uint8_t> copy(data_.begin(), data_.end());
     SetData(copy);

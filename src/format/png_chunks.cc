@@ -9,31 +9,25 @@
 #include <optional>
 #include <string_view>
 
-#include "util/string_in_slice.h"
+#include "format/byte_order.h"
+#include "format/png_layout.h"
 
 namespace core::format {
 
 namespace {
 
-constexpr size_t kSignatureSize = 8;
-constexpr std::array<std::string_view, 3> kColorProfileFields = {"sRGB", "gAMA", "iCCP"};
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 std::array<uint8_t, 4> BigEndian32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  std::array<uint8_t, 4> out{};
+  Write32(out, 0, v, ByteOrder::kBigEndian);
+  return out;
 }
 
 // The data length of the chunk at the start of `raw`, or nullopt when `raw` cannot hold it.
 // Computed in 64 bits, so a length near 2^32 cannot wrap the test.
 std::optional<uint32_t> ChunkDataLength(std::span<const uint8_t> raw) {
-  if (raw.size() < 4) return std::nullopt;
-  uint32_t n = ReadBigEndian32(raw.data());
-  if (raw.size() < uint64_t{12} + n) return std::nullopt;
+  const std::optional<uint32_t> n = ReadBE32(raw, 0);
+  if (!n) return std::nullopt;
+  if (raw.size() < uint64_t{12} + *n) return std::nullopt;
   return n;
 }
 
@@ -89,7 +83,7 @@ void PNGChunk::SetData(std::span<const uint8_t> d) {
 
 bool PNGChunk::IsValid() const {
   if (crc_.size() != 4) return false;
-  return Crc32(typ_, data_) == ReadBigEndian32(crc_.data());
+  return Crc32(typ_, data_) == ReadBE32(crc_, 0).value_or(0);
 }
 
 void PNGChunk::RefreshCRC() {
@@ -126,16 +120,15 @@ std::string PNGChunk::String() const {
 }
 
 bool PNGExistColorProfile(std::span<const uint8_t> blob) {
-  size_t pos = kSignatureSize;
-  while (pos < blob.size() && blob.size() - pos >= 2) {
-    std::span<const uint8_t> rest = blob.subspan(pos);
-    std::optional<uint32_t> n = ChunkDataLength(rest);
-    if (!n) return false;
-    std::string_view type(reinterpret_cast<const char*>(rest.data() + 4), 4);
-    if (util::StringInSlice(type, kColorProfileFields)) return true;
-    pos += size_t{*n} + 12;
-  }
-  return false;
+  const std::span<const char* const> profile =
+      std::span(kPngColourChunks).first(kPngProfileChunkCount);
+  bool found = false;
+  WalkPngChunks(blob, [&](const PngChunkView& c) {
+    found = std::any_of(profile.begin(), profile.end(),
+                        [&](const char* type) { return c.type == type; });
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace core::format

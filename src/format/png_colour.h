@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "format/png_layout.h"
 #include "util/error.h"
 
 namespace core::format {
-
-// The colour chunk types, in the order a source's are carried when it has several.
-inline constexpr const char* kPngColourChunks[] = {"iCCP", "sRGB", "gAMA", "cHRM"};
 
 // Returns `result` with the colour chunks of `source` (the first of each type before its
 // first IDAT) directly after IHDR, in the source's order. When the source has any, the

@@ -1,34 +1,14 @@
 #include "format/png_layout.h"
 
 namespace core::format {
-namespace {
-
-constexpr size_t kSignatureSize = 8;
-constexpr size_t kChunkOverhead = 12;  // length, type, CRC
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-}  // namespace
 
 PngChunkList ListPngChunks(std::span<const uint8_t> png) {
   PngChunkList list;
-  size_t pos = kSignatureSize;
-  while (pos < png.size()) {
-    const size_t left = png.size() - pos;
-    if (left < kChunkOverhead) return list;
-    const uint64_t n = ReadBigEndian32(png.data() + pos);
-    if (n > left - kChunkOverhead) return list;
-    const std::span<const uint8_t> whole =
-        png.subspan(pos, static_cast<size_t>(n) + kChunkOverhead);
-    const std::string_view type(reinterpret_cast<const char*>(whole.data() + 4), 4);
-    list.chunks.push_back({type, whole.subspan(8, static_cast<size_t>(n)), whole});
-    pos += whole.size();
-    if (type == "IEND") break;
-  }
-  list.complete = png.size() >= kSignatureSize;
+  const bool whole = WalkPngChunks(png, [&list](const PngChunkView& c) {
+    list.chunks.push_back(c);
+    return c.type != "IEND";
+  });
+  list.complete = whole && png.size() >= kPngSignatureSize;
   return list;
 }
 

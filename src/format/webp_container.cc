@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "format/byte_order.h"
+
 namespace core::format {
 namespace {
 
@@ -31,17 +33,6 @@ struct Canvas {
 
 util::Error Invalid(std::string_view why) { return util::Error::New(fmt::format("webp: {}", why)); }
 
-uint32_t ReadLE24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16);
-}
-
-uint32_t ReadLE32(const uint8_t* p) { return ReadLE24(p) | (static_cast<uint32_t>(p[3]) << 24); }
-
-void PutLE(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 bool Is(std::span<const uint8_t> bytes, size_t at, std::string_view tag) {
   return bytes.size() >= at + tag.size() &&
          std::memcmp(bytes.data() + at, tag.data(), tag.size()) == 0;
@@ -57,14 +48,14 @@ util::Result<std::vector<Chunk>> ParseChunks(std::span<const uint8_t> webp) {
   if (webp.size() < kRiffHeaderSize || !Is(webp, 0, "RIFF") || !Is(webp, 8, "WEBP")) {
     return {{}, Invalid("not a RIFF WEBP file")};
   }
-  const uint64_t riffSize = ReadLE32(webp.data() + 4);
+  const uint64_t riffSize = Read32(webp, 4, ByteOrder::kLittleEndian).value_or(0);
   if (riffSize < 4 || riffSize + 8 > webp.size()) return {{}, Invalid("RIFF size out of range")};
   const std::span<const uint8_t> body = webp.subspan(0, static_cast<size_t>(riffSize + 8));
   std::vector<Chunk> chunks;
   size_t pos = kRiffHeaderSize;
   while (pos < body.size()) {
     if (body.size() - pos < kChunkHeaderSize) return {{}, Invalid("truncated chunk header")};
-    const uint32_t size = ReadLE32(body.data() + pos + 4);
+    const uint32_t size = Read32(body, pos + 4, ByteOrder::kLittleEndian).value_or(0);
     const size_t start = pos + kChunkHeaderSize;
     if (size > body.size() - start) return {{}, Invalid("chunk overruns the file")};
     chunks.push_back({FourCC(body, pos), body.subspan(start, size)});
@@ -92,7 +83,7 @@ std::optional<Canvas> Vp8Canvas(std::span<const uint8_t> p) {
 // hint and a 3-bit version that must be 0.
 std::optional<Canvas> Vp8lCanvas(std::span<const uint8_t> p) {
   if (p.size() < 5 || p[0] != 0x2F) return std::nullopt;
-  const uint32_t bits = ReadLE32(p.data() + 1);
+  const uint32_t bits = Read32(p, 1, ByteOrder::kLittleEndian).value_or(0);
   if ((bits >> 29) != 0) return std::nullopt;
   return Canvas{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, ((bits >> 28) & 1) != 0};
 }
@@ -105,7 +96,7 @@ bool IsImageData(std::string_view fourcc) {
 void AppendChunk(std::vector<uint8_t>& out, std::string_view fourcc,
                  std::span<const uint8_t> payload) {
   out.insert(out.end(), fourcc.begin(), fourcc.end());
-  PutLE(out, static_cast<uint32_t>(payload.size()), 4);
+  AppendUnsigned(out, 4, static_cast<uint32_t>(payload.size()), ByteOrder::kLittleEndian);
   out.insert(out.end(), payload.begin(), payload.end());
   if (payload.size() % 2 == 1) out.push_back(0);
 }
@@ -126,8 +117,8 @@ util::Result<std::vector<uint8_t>> Vp8xPayload(const Chunk& first) {
   std::vector<uint8_t> v;
   v.push_back(canvas->alpha ? kWebpFlagAlpha : 0);
   v.insert(v.end(), 3, 0);
-  PutLE(v, canvas->width - 1, 3);
-  PutLE(v, canvas->height - 1, 3);
+  AppendUnsigned(v, 3, canvas->width - 1, ByteOrder::kLittleEndian);
+  AppendUnsigned(v, 3, canvas->height - 1, ByteOrder::kLittleEndian);
   return {std::move(v), {}};
 }
 
@@ -167,7 +158,7 @@ util::Result<std::vector<uint8_t>> AddWebpMetadata(std::span<const uint8_t> webp
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(riffSize + 8));
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  PutLE(out, static_cast<uint32_t>(riffSize), 4);
+  AppendUnsigned(out, 4, static_cast<uint32_t>(riffSize), ByteOrder::kLittleEndian);
   out.insert(out.end(), {'W', 'E', 'B', 'P'});
   AppendChunk(out, "VP8X", vp8x);
   if (!iccp.empty()) AppendChunk(out, "ICCP", iccp);
@@ -189,8 +180,8 @@ util::Result<WebpLayout> DescribeWebp(std::span<const uint8_t> webp) {
   if (first.fourcc == "VP8X" && first.payload.size() >= kVp8xPayloadSize) {
     layout.extended = true;
     layout.flags = first.payload[0];
-    layout.canvasWidth = ReadLE24(first.payload.data() + 4) + 1;
-    layout.canvasHeight = ReadLE24(first.payload.data() + 7) + 1;
+    layout.canvasWidth = Read24(first.payload, 4, ByteOrder::kLittleEndian).value_or(0) + 1;
+    layout.canvasHeight = Read24(first.payload, 7, ByteOrder::kLittleEndian).value_or(0) + 1;
   }
   for (const Chunk& c : chunks) {
     layout.chunks.emplace_back(c.fourcc);

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/json_text.h"
 #include "host/url_query.h"
-#include "util/utf8.h"
+#include "util/json_writer.h"
+#include "util/percent_encoding.h"
 
 namespace core::host {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 // `"<name>": <shown path>, "<name>Ref": <exact path>`, or nulls for an empty path.
 std::string PathFields(std::string_view name, std::string_view refName, const std::string& path) {
   if (path.empty()) return fmt::format("\"{}\":null,\"{}\":null", name, refName);
-  return fmt::format("\"{}\":{},\"{}\":{}", name, JsonQuote(util::MakeUtf8Valid(path)), refName,
-                     JsonQuote(PercentEncodeBytes(path)));
+  return fmt::format("\"{}\":{},\"{}\":{}", name, util::JsonString(path), refName,
+                     util::JsonString(util::PercentEncode(path, util::PercentSet::kUrlPath)));
 }
 
 int StatusFor(FolderError kind) {
@@ -46,7 +46,7 @@ void Answer(RouteContext& context, int status, std::string body) {
 
 void AnswerError(RouteContext& context, int status, const std::string& text) {
   context.errors.push_back(text);
-  Answer(context, status, "{\"error\":" + JsonQuote(util::MakeUtf8Valid(text)) + "}");
+  Answer(context, status, "{\"error\":" + util::JsonString(text) + "}");
 }
 
 }  // namespace
@@ -57,9 +57,8 @@ std::string FolderListingJson(const FolderListing& listing) {
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const FolderEntry& e = listing.entries[i];
     if (i > 0) out += ",";
-    out += fmt::format("{{\"name\":{},{},\"dir\":{},\"size\":{}}}",
-                       JsonQuote(util::MakeUtf8Valid(e.name)), PathFields("path", "ref", e.path),
-                       e.dir ? "true" : "false", e.size);
+    out += fmt::format("{{\"name\":{},{},\"dir\":{},\"size\":{}}}", util::JsonString(e.name),
+                       PathFields("path", "ref", e.path), e.dir ? "true" : "false", e.size);
   }
   return out + "]}";
 }

@@ -11,9 +11,14 @@
 
 #include "host/url_query.h"
 #include "testing/temp_dir.h"
+#include "util/percent_encoding.h"
 
 namespace core::host {
 namespace {
+
+std::string UrlPath(std::string_view path) {
+  return util::PercentEncode(path, util::PercentSet::kUrlPath);
+}
 
 namespace fs = std::filesystem;
 
@@ -107,13 +112,12 @@ TEST_F(FolderTest, RouteAnswersJsonWhoseRefsListTheExactFolder) {
     return context.response;
   };
   const std::string sub = dir_.Path("sub");
-  HttpResponse r = get("path=" + PercentEncodeBytes(sub));
+  HttpResponse r = get("path=" + UrlPath(sub));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "{\"path\":\"" + sub + "\",\"ref\":\"" + PercentEncodeBytes(sub) +
-                        "\",\"parent\":\"" + dir_.path() + "\",\"parentRef\":\"" +
-                        PercentEncodeBytes(dir_.path()) +
+  EXPECT_EQ(r.body, "{\"path\":\"" + sub + "\",\"ref\":\"" + UrlPath(sub) + "\",\"parent\":\"" +
+                        dir_.path() + "\",\"parentRef\":\"" + UrlPath(dir_.path()) +
                         "\",\"entries\":[{\"name\":\"in? side\"," + "\"path\":\"" + sub +
-                        "/in? side\",\"ref\":\"" + PercentEncodeBytes(sub) +
+                        "/in? side\",\"ref\":\"" + UrlPath(sub) +
                         "/in%FF%20side\",\"dir\":true,\"size\":0}]}");
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
@@ -124,7 +128,7 @@ TEST_F(FolderTest, RouteAnswersJsonWhoseRefsListTheExactFolder) {
   EXPECT_EQ(rpc::FindHeader(r.headers, "Access-Control-Allow-Origin"), nullptr);
 
   // The ref of the folder whose name is not UTF-8 lists it; "+" stands for a space.
-  HttpResponse inside = get("path=" + PercentEncodeBytes(sub) + "/in%FF+side");
+  HttpResponse inside = get("path=" + UrlPath(sub) + "/in%FF+side");
   EXPECT_EQ(inside.status, 200) << inside.body;
   EXPECT_NE(inside.body.find("\"entries\":[]"), std::string::npos) << inside.body;
 
@@ -132,8 +136,8 @@ TEST_F(FolderTest, RouteAnswersJsonWhoseRefsListTheExactFolder) {
       {"path=relative", 400},
       {"path=%2", 400},
       {"path=%2Fa%00b", 400},
-      {"path=" + PercentEncodeBytes(dir_.Path("gone")), 404},
-      {"path=" + PercentEncodeBytes(dir_.Path("fifo.jpg")), 404},
+      {"path=" + UrlPath(dir_.Path("gone")), 404},
+      {"path=" + UrlPath(dir_.Path("fifo.jpg")), 404},
   };
   for (const auto& [query, status] : failures) {
     HttpResponse f = get(query);
@@ -155,16 +159,13 @@ TEST(FolderRouteTest, NoPathListsTheHomeFolder) {
       << context.response.body;
 }
 
-TEST(UrlQueryTest, DecodesTheNamedParameterAndEncodesAnyBytes) {
+TEST(UrlQueryTest, DecodesTheNamedParameter) {
   EXPECT_EQ(FindQueryValue("a=1&path=%2Fx%20y+z&path=2", "path").value, "/x y z");
   EXPECT_FALSE(FindQueryValue("pathx=1", "path").present);
   EXPECT_TRUE(FindQueryValue("path", "path").present);
   for (const char* broken : {"path=%", "path=%4", "path=%G0"}) {
     EXPECT_FALSE(FindQueryValue(broken, "path").valid) << broken;
   }
-  const std::string bytes = "/a b/\xff\x01%+~._-";
-  EXPECT_EQ(PercentEncodeBytes(bytes), "/a%20b/%FF%01%25%2B~._-");
-  EXPECT_EQ(PercentDecode(PercentEncodeBytes(bytes)), bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The gRPC-Web wire format, on bytes only: content types and their two modes, message and
-// trailer frames, the base64 text form and the percent-encoding of status messages.
+// trailer frames, and the request body in both modes (the text mode is standard base64, the
+// status message percent-encoded, both by util/).
 // Pure functions, callable from any thread; every decoder is total over its input.
 #pragma once
 
@@ -40,17 +41,6 @@ enum class WireMode { kBinary, kText };
 // each optionally followed by "+proto" and by ";" parameters. nullopt for anything else,
 // including other codecs ("+json").
 std::optional<WireMode> ParseContentType(std::string_view contentType);
-
-// Standard base64 with padding.
-std::string EncodeBase64(std::string_view bytes);
-// Decodes standard base64, ignoring CR and LF. Each group of four may end in padding, so
-// padded pieces may follow one another; a final unpadded group of two or three is accepted.
-// nullopt on any other character or on a broken group.
-std::optional<std::string> DecodeBase64(std::string_view text);
-
-// Percent-encodes a status message as gRPC does: every byte outside the printable ASCII
-// range 0x20..0x7E, and "%" itself, becomes "%" and two upper-case hex digits.
-std::string PercentEncode(std::string_view text);
 
 // A message frame: flag 0, the payload's length as 4 big-endian bytes, the payload.
 std::string MessageFrame(std::string_view payload);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "util/base64.h"
+#include "util/percent_encoding.h"
+
 namespace core::rpc {
 
 namespace {
@@ -30,7 +33,8 @@ Headers GrpcWebCall::BuildHeaders(const Status* trailersOnly) const {
   if (trailersOnly != nullptr) {
     headers.push_back({"grpc-status", std::to_string(static_cast<int>(trailersOnly->code))});
     if (!trailersOnly->message.empty()) {
-      headers.push_back({"grpc-message", PercentEncode(trailersOnly->message)});
+      headers.push_back({"grpc-message", util::PercentEncode(trailersOnly->message,
+                                                             util::PercentSet::kGrpcMessage)});
     }
   }
   std::string names;
@@ -63,7 +67,8 @@ bool GrpcWebCall::WriteBody(const std::string& frame) {
 }
 
 std::string GrpcWebCall::Wire(const std::string& frame) const {
-  return mode_ == WireMode::kText ? EncodeBase64(frame) : frame;
+  return mode_ == WireMode::kText ? util::EncodeBase64(frame, util::Base64Alphabet::kStandard)
+                                  : frame;
 }
 
 util::Error GrpcWebCall::SendMessage(const google::protobuf::MessageLite& message) {

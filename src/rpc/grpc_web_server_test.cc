@@ -8,6 +8,7 @@
 #include "rpc.pb.h"
 #include "rpc/fake_transport.h"
 #include "rpc/rpc_service.h"
+#include "util/base64.h"
 
 namespace core::rpc {
 namespace {
@@ -43,7 +44,8 @@ void ExpectExposeListsTheOthers(const Headers& headers) {
 
 std::string Body(WireMode mode, const std::string& payload) {
   std::string frame = MessageFrame(payload);
-  return mode == WireMode::kText ? EncodeBase64(frame) : frame;
+  return mode == WireMode::kText ? util::EncodeBase64(frame, util::Base64Alphabet::kStandard)
+                                 : frame;
 }
 
 // A server with handlers whose behaviour the tests choose by path.
@@ -90,8 +92,8 @@ TEST(GrpcWebServerTest, StatusBeforeAnyMessageGoesInTheHeadersOfAnEmptyResponse)
   const Case cases[] = {
       {"unknown method", "/Service/Nope", "application/grpc-web+proto", idsBody,
        StatusCode::kUnimplemented},
-      {"unknown method, text", "/Service/Nope", "application/grpc-web-text", EncodeBase64(idsBody),
-       StatusCode::kUnimplemented},
+      {"unknown method, text", "/Service/Nope", "application/grpc-web-text",
+       util::EncodeBase64(idsBody, util::Base64Alphabet::kStandard), StatusCode::kUnimplemented},
       {"unknown service", "/Other/Unary", "application/grpc-web", idsBody,
        StatusCode::kUnimplemented},
       {"handler error", "/Service/Unary", "application/grpc-web", idsBody, StatusCode::kUnknown},
@@ -104,7 +106,8 @@ TEST(GrpcWebServerTest, StatusBeforeAnyMessageGoesInTheHeadersOfAnEmptyResponse)
       {"other codec", "/Service/Unary", "application/grpc-web+json", idsBody,
        StatusCode::kInternal},
       {"over the limit", "/Service/Unary", "application/grpc-web-text",
-       EncodeBase64("\0\0\x40\0\x01"s), StatusCode::kResourceExhausted},
+       util::EncodeBase64("\0\0\x40\0\x01"s, util::Base64Alphabet::kStandard),
+       StatusCode::kResourceExhausted},
   };
   for (const Case& c : cases) {
     fakes::FakeTransport transport;
@@ -133,7 +136,7 @@ TEST(GrpcWebServerTest, StreamSendsOneFramePerMessageThenTheTrailer) {
                        kFrontHeaders, transport);
     auto record = transport.Get();
     auto frame = [&](const std::string& f) {
-      return mode == WireMode::kText ? EncodeBase64(f) : f;
+      return mode == WireMode::kText ? util::EncodeBase64(f, util::Base64Alphabet::kStandard) : f;
     };
     IncludeProgressResponse a, b;
     a.set_sample_name("a");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rpc.pb.h"
+#include "util/base64.h"
 
 namespace core::rpc {
 namespace {
@@ -29,53 +30,6 @@ TEST(GrpcWebContentTypeTest, RecognisesBothModesWithAndWithoutProto) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseContentType(c.type), c.mode) << c.type;
-}
-
-TEST(GrpcWebBase64Test, RoundTripsEveryTailLength) {
-  std::string bytes;
-  for (int n = 0; n < 40; ++n) {
-    std::string text = EncodeBase64(bytes);
-    EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(DecodeBase64(text), bytes) << n;
-    bytes.push_back(static_cast<char>(n * 37 + 200));
-  }
-  EXPECT_EQ(EncodeBase64("\xfb\xff"s), "+/8=");
-  EXPECT_EQ(EncodeBase64("Man"), "TWFu");
-}
-
-TEST(GrpcWebBase64Test, DecodesWhatClientsSendAndRefusesTheRest) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> bytes;
-  };
-  const Case cases[] = {
-      {"TWFu", "Man"},
-      {"TW\r\nFu\n", "Man"},       // line breaks anywhere
-      {"TQ==TWE=TWFu", "MMaMan"},  // padded pieces one after another
-      {"TQ=\n=", "M"},             // a break inside the padding
-      {"TWE", "Ma"},               // final group without padding
-      {"TQ", "M"},
-      {"", ""},
-      {"T", std::nullopt},      // one digit encodes nothing
-      {"TWFu=", std::nullopt},  // padding after a full group
-      {"TQ=", std::nullopt},    // padding that does not fill the group
-      {"TQ=A", std::nullopt},
-      {"T===", std::nullopt},
-      {"TW-u", std::nullopt},  // URL-safe digit is not standard base64
-      {"TW u", std::nullopt},
-      {"TR==", std::nullopt},  // set bits below the last byte
-      {"TWF", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;
-}
-
-TEST(GrpcWebPercentEncodeTest, EscapesOutsidePrintableAsciiAndPercent) {
-  EXPECT_EQ(PercentEncode("COMPRESS_LARGER"), "COMPRESS_LARGER");
-  EXPECT_EQ(PercentEncode("a b~c"), "a b~c");
-  EXPECT_EQ(PercentEncode("50% done"), "50%25 done");
-  EXPECT_EQ(PercentEncode("line\r\nnext\t"), "line%0D%0Anext%09");
-  EXPECT_EQ(PercentEncode("caf\xc3\xa9\x7f"), "caf%C3%A9%7F");
-  EXPECT_EQ(PercentEncode(""), "");
 }
 
 TEST(GrpcWebFrameTest, FramesCarryFlagAndBigEndianLength) {
@@ -102,7 +56,8 @@ TEST(GrpcWebDecodeTest, ExtractsTheOneMessageOrGivesTheStatus) {
   const Case cases[] = {
       {"binary", WireMode::kBinary, frame, StatusCode::kOk, "\x08\x07"},
       {"empty message", WireMode::kBinary, MessageFrame(""), StatusCode::kOk, ""},
-      {"text", WireMode::kText, EncodeBase64(frame), StatusCode::kOk, "\x08\x07"},
+      {"text", WireMode::kText, util::EncodeBase64(frame, util::Base64Alphabet::kStandard),
+       StatusCode::kOk, "\x08\x07"},
       {"text with breaks", WireMode::kText, "AAAAAAII\r\nBw==\r\n", StatusCode::kOk, "\x08\x07"},
       {"no body", WireMode::kBinary, "", StatusCode::kInternal, ""},
       {"header cut short", WireMode::kBinary, frame.substr(0, 4), StatusCode::kInternal, ""},
@@ -114,7 +69,8 @@ TEST(GrpcWebDecodeTest, ExtractsTheOneMessageOrGivesTheStatus) {
       {"broken base64", WireMode::kText, "AAAA*AII", StatusCode::kInternal, ""},
       {"binary sent as text", WireMode::kText, frame, StatusCode::kInternal, ""},
       {"over the limit", WireMode::kBinary, "\0\0\x40\0\x01"s, StatusCode::kResourceExhausted, ""},
-      {"over the limit, text", WireMode::kText, EncodeBase64("\0\0\x40\0\x01"s),
+      {"over the limit, text", WireMode::kText,
+       util::EncodeBase64("\0\0\x40\0\x01"s, util::Base64Alphabet::kStandard),
        StatusCode::kResourceExhausted, ""},
       {"largest length field", WireMode::kBinary, "\0\xff\xff\xff\xff"s,
        StatusCode::kResourceExhausted, ""},

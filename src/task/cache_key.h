@@ -20,12 +20,6 @@ inline constexpr std::string_view kRecordFolder = "record";
 // The lock files that keep two processes from working on one image at once.
 inline constexpr std::string_view kLockFolder = "lock";
 
-// The URL-safe Base64 text of the bytes of `data`, with "=" padding.
-std::string Base64UrlEncode(std::string_view data);
-
-// The bytes of URL-safe Base64 text with or without "=" padding; nullopt for any other text.
-std::optional<std::string> Base64UrlDecode(std::string_view text);
-
 // The key of `path` as a relative path: one element when the key fits in a file name,
 // otherwise levels of kMaxCacheNameBytes bytes joined with "/", the last one shorter or equal.
 std::string CacheKey(std::string_view path);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace core::task {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(CacheKeyTest, EncodesUrlSafeBase64WithPadding) {
       {"/pics/a.jpg", "L3BpY3MvYS5qcGc="},
   };
   for (const EncodeCase& c : cases) {
-    EXPECT_EQ(Base64UrlEncode(c.in), c.out) << c.in;
+    EXPECT_EQ(util::EncodeBase64(c.in, util::Base64Alphabet::kUrlSafe), c.out) << c.in;
     EXPECT_EQ(CacheKey(c.in), c.out) << c.in;
   }
 }
@@ -42,7 +44,7 @@ TEST(CacheKeyTest, LongKeyIsCutIntoFolderLevels) {
   for (int i = 0; i < 60; ++i)
     deep += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";  // 图片目录
   deep += "/a.jpg";
-  const std::string whole = Base64UrlEncode(deep);
+  const std::string whole = util::EncodeBase64(deep, util::Base64Alphabet::kUrlSafe);
   ASSERT_GT(whole.size(), 3 * kMaxCacheNameBytes);
 
   const std::string key = CacheKey(deep);

@@ -21,6 +21,7 @@
 #include "testing/output_capture.h"
 #include "testing/recording_tool.h"
 #include "testing/temp_dir.h"
+#include "util/base64.h"
 #include "util/path.h"
 
 namespace core::task {
@@ -383,7 +384,7 @@ TEST_F(TaskImageLifeTest, LongKeyGetsABackupInFolderLevels) {
   std::string folder = dir_.Path("pics");
   for (int i = 0; i < 20; ++i) folder += "/\xe5\x9b\xbe\xe7\x89\x87\xe7\x9b\xae\xe5\xbd\x95";
   const std::string path = folder + "/a.jpg";
-  ASSERT_GT(Base64UrlEncode(path).size(), kMaxCacheNameBytes);
+  ASSERT_GT(util::EncodeBase64(path, util::Base64Alphabet::kUrlSafe).size(), kMaxCacheNameBytes);
   const std::string original = corpus("jpeg/camera-nikon-d70-exifthumb.jpg");
   auto img = image("jpeg/camera-nikon-d70-exifthumb.jpg", path, options(""));
 

@@ -5,6 +5,8 @@
 import { Code, ConnectError } from "@connectrpc/connect";
 import { client } from "./api";
 import type { CompressProgressResponse } from "./gen/rpc_pb";
+import type { ImageList } from "./model";
+import { takeOpened } from "./opened";
 import { store } from "./store";
 
 const tickTimeoutMs = 4000; // the process ticks every second
@@ -25,10 +27,24 @@ function scheduleRefresh(): void {
   refreshTimer = setTimeout(() => void refreshList(), 300);
 }
 
+// The images `core open` was handed, selected once the list of their instance is in. A later
+// `core open` into this same tab only changes the fragment, and its images are new to the page.
+let opened = takeOpened();
+window.addEventListener("hashchange", () => {
+  opened = takeOpened();
+  if (opened) void refreshList();
+});
+
+function applyList(list: ImageList): void {
+  store.applyList(list);
+  if (opened && opened.instanceId === list.instanceId) store.selectKeys(opened.keys);
+  opened = null;
+}
+
 export async function refreshList(): Promise<void> {
   if (store.connection !== "online") return;
   try {
-    store.applyList(await client.list({}));
+    applyList(await client.list({}));
   } catch (e) {
     store.say(`Could not read the list of images: ${describe(e)}`, true);
   }
@@ -61,7 +77,7 @@ async function session(abort: AbortController): Promise<void> {
   const listed = (async () => {
     const list = await client.list({}, { signal: abort.signal });
     store.setConnection("online");
-    store.applyList(list);
+    applyList(list);
     for (const e of buffered!) applyEvent(e);
     buffered = null;
     store.setReady();

@@ -332,6 +332,15 @@ export function selectRange(s: PageState, key: string, additive = false): PageSt
   return { ...s, selected, cursor: key };
 }
 
+// Selects exactly the rows among `keys` that the page holds, with the cursor (and so the view)
+// on the first of them in row order; unchanged when it holds none of them.
+export function selectKeys(s: PageState, keys: Iterable<string>): PageState {
+  const selected = new Set([...keys].filter((k) => s.index.has(k)));
+  if (selected.size === 0) return s;
+  const first = s.rows.find((r) => selected.has(r.key))!.key;
+  return { ...s, selected, anchor: first, cursor: first };
+}
+
 export function selectAll(s: PageState): PageState {
   return { ...s, selected: new Set(s.rows.map((r) => r.key)) };
 }

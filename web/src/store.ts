@@ -103,6 +103,9 @@ class Store {
   selectRange(key: string, additive = false): void {
     this.set(model.selectRange(this.page, key, additive));
   }
+  selectKeys(keys: Iterable<string>): void {
+    this.set(model.selectKeys(this.page, keys));
+  }
   selectAll(): void {
     this.set(model.selectAll(this.page));
   }

@@ -14,6 +14,7 @@ import {
   rowOf,
   runDone,
   runProgress,
+  selectKeys,
   selectOnly,
   selectRange,
   toggle,
@@ -21,6 +22,7 @@ import {
   type PageState,
   type Row,
 } from "../src/model";
+import { parseOpened } from "../src/opened";
 
 type Item = [id: number, state?: Listed, extra?: { compressed?: number; error?: string; replaced?: boolean }];
 
@@ -210,4 +212,31 @@ test("a failed row's text", async (t) => {
     { row: failed("/a.png", "pngquant failed"), text: "pngquant failed" },
   ];
   for (const c of cases) await t.test(`${c.row.path}: ${c.row.error}`, () => assert.equal(errorText(c.row), c.text));
+});
+
+test("the images core open was handed are selected, the cursor on the first in row order", async (t) => {
+  const before = toggle(page([[1], [2], [3], [4]]), "1");
+  const cases: { name: string; keys: string[]; selected: string[]; cursor: string | null }[] = [
+    { name: "rows the page holds", keys: ["4", "2"], selected: ["2", "4"], cursor: "2" },
+    { name: "ids the page does not hold are passed over", keys: ["9", "3"], selected: ["3"], cursor: "3" },
+    { name: "none held: nothing changes", keys: ["9"], selected: ["1"], cursor: "1" },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const after = selectKeys(before, c.keys);
+      assert.deepEqual([sorted(after.selected), after.cursor], [c.selected, c.cursor]);
+    });
+  }
+});
+
+test("the address's fragment names the instance and the ids to select", async (t) => {
+  const cases: { hash: string; opened: ReturnType<typeof parseOpened> }[] = [
+    { hash: "#instance=ab-12&select=3,17", opened: { instanceId: "ab-12", keys: ["3", "17"] } },
+    { hash: "#select=3&instance=x", opened: { instanceId: "x", keys: ["3"] } },
+    { hash: "#instance=x&select=3,,-1,a,4", opened: { instanceId: "x", keys: ["3", "4"] } },
+    { hash: "#select=3", opened: null },
+    { hash: "#instance=x&select=", opened: null },
+    { hash: "", opened: null },
+  ];
+  for (const c of cases) await t.test(c.hash || "(empty)", () => assert.deepEqual(parseOpened(c.hash), c.opened));
 });

@@ -1,10 +1,10 @@
-#include "cli/json.h"
+#include "util/json_writer.h"
 
 #include <fmt/format.h>
 
 #include "util/utf8.h"
 
-namespace core::cli {
+namespace core::util {
 namespace {
 
 // The code point of a bidirectional control (U+202A-U+202E, U+2066-U+2069) or of the line or
@@ -24,7 +24,7 @@ char32_t FormatOrSeparatorAt(std::string_view text) {
 }  // namespace
 
 std::string JsonString(std::string_view text) {
-  const std::string valid = util::MakeUtf8Valid(text);
+  const std::string valid = MakeUtf8Valid(text);
   std::string out = "\"";
   for (size_t i = 0; i < valid.size(); ++i) {
     const char c = valid[i];
@@ -90,4 +90,4 @@ JsonObject& JsonObject::AddRaw(std::string_view name, std::string_view json) {
   return *this;
 }
 
-}  // namespace core::cli
+}  // namespace core::util

@@ -1,13 +1,14 @@
-// The JSON text of the few values the command line prints: strings (paths are made valid
-// UTF-8 first, as everywhere a path becomes text for a client) and objects built field by field
-// in the order given. Pure functions.
+// Writing JSON text: strings (made valid UTF-8 first, as everywhere a path becomes text for a
+// client; '"', '\\', line break, carriage return and tab escaped by their short forms, the other
+// control characters as "\u00xx") and objects built field by field in the order given. Pure
+// functions; callable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace core::cli {
+namespace core::util {
 
 // `text` as a JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
@@ -31,4 +32,4 @@ class JsonObject {
   std::string body_ = "{";
 };
 
-}  // namespace core::cli
+}  // namespace core::util
