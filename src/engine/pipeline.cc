@@ -17,6 +17,7 @@
 #include "engine/temp_name.h"
 #include "engine/truncate.h"
 #include "format/detect_format.h"
+#include "imaging/compress_avif.h"
 #include "imaging/compress_gif.h"
 #include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
@@ -111,7 +112,17 @@ ImageFormat OutputFormat(ImageFormat format, TargetFormat toFormat,
   if (toFormat == TargetFormat::kWebpLossy || toFormat == TargetFormat::kWebpLossless) {
     return ImageFormat::kWebp;
   }
+  if (toFormat == TargetFormat::kAvif) return ImageFormat::kAvif;
   return format;
+}
+
+// AVIF is written from JPEG and PNG sources only, and never by a size search (whose result
+// would keep the source's format under an ".avif" name): refused before anything is made.
+util::Error RefuseAvif(ImageFormat format, TargetFormat toFormat, const CompressOptions* options) {
+  if (toFormat != TargetFormat::kAvif) return {};
+  if (HasTargetSize(options)) return errorFormatNotSupported;
+  if (format != ImageFormat::kJpg && format != ImageFormat::kPng) return errorFormatNotSupported;
+  return {};
 }
 
 util::Error RunToolChain(const imaging::ToolRunner& tools, const util::TempRecords& records,
@@ -139,6 +150,8 @@ util::Error RunToolChain(const imaging::ToolRunner& tools, const util::TempRecor
       return imaging::CompressWebpUpright(tools, records, format, input, output, true).err;
     case TargetFormat::kWebpLossy:
       return imaging::CompressWebpUpright(tools, records, format, input, output, false).err;
+    case TargetFormat::kAvif:
+      return imaging::CompressAvif(tools, records, format, input, output).err;
     case TargetFormat::kUnsupported:
       return errorFormatNotSupported;
     case TargetFormat::kKeep:
@@ -216,6 +229,7 @@ util::Result<CompressedOutput> doCompress(
     return {{}, errorRenameFilename};
   }
   // Nothing is made, linked or written for a file no tool chain can compress whole.
+  if (util::Error err = RefuseAvif(format, toFormat, options)) return {{}, err};
   if (util::Error err = RefuseAnimation(format, input.value)) return {{}, err};
   const TempPaths temp = MakeTempPaths(input.value, output.value);
 
