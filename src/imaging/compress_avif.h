@@ -26,8 +26,9 @@ struct AvifSettings {
 };
 
 // The settings every AVIF conversion uses, chosen by measurement over the test photos
-// (bench/avif_settings.mjs; the table and the goals are in docs/AVIF.md).
-inline constexpr AvifSettings kAvifSettings{.cqLevel = 30, .speed = 6};
+// (bench/avif_settings.cc; the table and the goals are in docs/AVIF.md). Provisional: chosen
+// with a stand-in for the perceptual score, to be chosen again with it.
+inline constexpr AvifSettings kAvifSettings{.cqLevel = 29, .speed = 8};
 
 // What the command line depends on besides the settings.
 struct AvifInput {
