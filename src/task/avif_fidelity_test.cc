@@ -310,5 +310,33 @@ TEST_F(AvifFidelityTest, AResultThatIsNotSmallerLeavesTheOriginal) {
   }
 }
 
+// A GIF, and any image with a target size, are refused before a tool runs: the original stays
+// as it was, no file is written under an .avif name and the cache keeps no backup.
+TEST_F(AvifFidelityTest, GifsAndTargetSizesAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    uint64_t targetSize;
+  };
+  const Case cases[] = {
+      {"a still GIF", "a.gif", Corpus("gif/static-photo-dithered.gif"), 0},
+      {"an animated GIF", "b.gif", Corpus("gif/animated-loop.gif"), 0},
+      {"a JPEG with a target size", "c.jpg", Corpus("jpeg/orientation-6.jpg"), 50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path(std::string("in/") + c.file);
+    auto img = Image(path, c.bytes, "");
+    auto options = std::make_shared<engine::CompressOptions>(*img->Option());
+    options->targetSize = c.targetSize;
+    img->SetOption(options);
+    EXPECT_EQ(img->Compress(), engine::errorFormatNotSupported);
+    EXPECT_EQ(testing::ReadFileBytes(path), c.bytes);
+    EXPECT_FALSE(fs::exists(path + ".avif"));
+    EXPECT_FALSE(fs::exists(CacheFilePath(dir_.Path("cache"), kBackupFolder, path)));
+  }
+}
+
 }  // namespace
 }  // namespace core::task
