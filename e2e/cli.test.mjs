@@ -48,6 +48,7 @@ test("usage errors exit 2 with a message, help and version exit 0", async () => 
     { args: ["compress"], code: 2, stderr: /no path given/ },
     { args: ["compress", "x", "-webp", "gif"], code: 2, stderr: /-webp: lossy or lossless/ },
     { args: ["compress", "x", "-webp", "lossy", "-target", "1k"], code: 2, stderr: /together/ },
+    { args: ["compress", "x", "-avif", "-target", "1k"], code: 2, stderr: /flags -avif and -target cannot be used together/ },
     { args: ["compress", "x", "-width", "100"], code: 2, stderr: /-width needs -target/ },
     { args: ["compress", "x", "-target", "lots"], code: 2, stderr: /-target/ },
     { args: ["compress", "x", "-port", "1"], code: 2, stderr: /unknown flag: -port/ },
@@ -217,6 +218,29 @@ test("-dry-run lists each image with its output and changes nothing", async () =
   );
   assert.deepEqual(await fileContents(dir), before);
   assert.deepEqual(await readdir(cache), []);
+});
+
+test("-avif converts JPEG and PNG beside their originals, refuses a GIF with its reason, and info reads the results", async () => {
+  const dir = await imageFolder({ "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg", "b.png": "png/photo-no-ancillary.png", "c.gif": "gif/static-photo-dithered.gif" });
+  const before = await fileContents(dir);
+  const { code, stdout } = await core(["compress", dir, "-avif", "-json"]);
+  assert.equal(code, 1, stdout); // the GIF failed
+  const results = Object.fromEntries(jsonLines(stdout).filter((r) => r.path).map((r) => [r.path.split("/").pop(), r]));
+  for (const name of ["a.jpg", "b.png"]) {
+    assert.equal(results[name].status, "compressed", name);
+    assert.equal(results[name].output, join(dir, name) + ".avif");
+    assert.equal(results[name].compressedSize, (await stat(join(dir, name) + ".avif")).size);
+    await assert.rejects(stat(join(dir, name)), { code: "ENOENT" });
+  }
+  assert.equal(results["c.gif"].status, "failed");
+  assert.equal(results["c.gif"].error, "AVIF output takes JPEG and PNG; choose WebP for GIFs");
+  assert.ok((await readFile(join(dir, "c.gif"))).equals(before["c.gif"]));
+
+  const info = await core(["info", join(dir, "a.jpg.avif"), "-json"]);
+  assert.equal(info.code, 0, info.stderr);
+  const [described] = jsonLines(info.stdout);
+  assert.equal(described.format, "avif");
+  assert.deepEqual([described.width, described.height], [640, 480]);
 });
 
 test("core compress DIR -out OUT writes the bytes the server's Compress writes", async (t) => {

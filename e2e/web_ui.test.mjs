@@ -346,3 +346,44 @@ test("one compression on a 1,000-image list re-renders only its own row", { time
     assert.ok(renders[id] >= 2, `its row rendered ${renders[id]} times`);
   });
 });
+
+test("AVIF from the Format menu: JPEG and PNG converted, a GIF refused with its reason", { timeout: scaled(300000) }, async (t) => {
+  const dir = await tempFolder("avif");
+  const files = { "a.jpg": "jpeg/camera-nikon-p6000-gps-xmp.jpg", "b.png": "png/photo-no-ancillary.png", "c.gif": "gif/static-photo-dithered.gif" };
+  for (const [name, source] of Object.entries(files)) await copyFile(join(corpusDir, source), join(dir, name));
+  const s = await startServer();
+  t.after(() => s.stop());
+  const w = await openBrowser(s, { prefix: "avif" });
+  t.after(() => w.close());
+  await w.step("avif", async (page) => {
+    await page.waitForSelector(".connection.online");
+    await page.fill("#add-paths", dir);
+    await page.click("form.add-form button[type=submit]");
+    await waitRows(page, 3);
+    // The menu offers AVIF beside the two WebP choices, and says what it takes.
+    const menu = page.locator("label.field", { hasText: "Format" }).locator("select");
+    assert.deepEqual(await menu.locator("option").allTextContents(), ["Keep the format", "WebP, lossy", "WebP, lossless", "AVIF"]);
+    await menu.selectOption({ label: "AVIF" });
+    await page.locator("text=AVIF output takes JPEG and PNG; choose WebP for GIFs").waitFor();
+    await button(page, "compress-all").click();
+    await waitIdle(page);
+    const r = await rows(page);
+    for (const name of ["a.jpg", "b.png"]) {
+      const p = join(dir, name);
+      assert.equal(r[p].state, "compressed", name);
+      assert.equal(Number(r[p].compressed), (await stat(p + ".avif")).size, name);
+      await assert.rejects(stat(p), { code: "ENOENT" }, `${name} is replaced by its AVIF`);
+    }
+    const gif = r[join(dir, "c.gif")];
+    assert.equal(gif.state, "failed");
+    assert.equal(gif.error, "AVIF output takes JPEG and PNG; choose WebP for GIFs");
+    assert.deepEqual(await readFile(join(dir, "c.gif")), await readFile(join(corpusDir, files["c.gif"])));
+    // The browser decodes the result in the compare view; the preview is sent as AVIF.
+    await rowOf(page, join(dir, "a.jpg")).click();
+    const { compressed } = await openCompare(page, button(page, "compare"));
+    assert.match(compressed, /640 × 480/);
+    const res = await fetch(`${s.baseUrl}/image/${r[join(dir, "a.jpg")].id}/compressed`);
+    assert.equal(res.headers.get("content-type"), "image/avif");
+    assert.equal(res.headers.get("x-content-type-options"), "nosniff");
+  });
+});

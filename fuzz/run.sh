@@ -6,8 +6,8 @@
 # build/fuzz, or $CORE_FUZZ_BUILD_DIR. The corpus grows in <build>/corpus/<target>; failing
 # inputs land in <build>/findings/<target>/. The EXIF target takes TIFF blocks, so its seeds
 # are the EXIF blocks of the test JPEGs; the WebP target's are made from the test PNGs and GIFs
-# by the tool folder's encoders; the gRPC-Web target has no image format and starts
-# from nothing.
+# by the tool folder's encoders, the AVIF target's from the test PNGs; the gRPC-Web target has
+# no image format and starts from nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?target name, e.g. format_exif_thumbnail_fuzz}
@@ -35,6 +35,11 @@ case $target in
     done
     for f in "$images"/gif/*.gif; do
       "$root/tools/bin/gif2webp" -quiet -o "$seeds/$(basename "$f" .gif).webp" -- "$f" || true
+    done ;;
+  format_avif_header_fuzz)
+    # No AVIF is kept with the test images either: the tool folder's encoder makes the seeds.
+    for f in "$images"/png/basn*.png; do
+      "$root/tools/bin/avifenc" -s 10 -o "$seeds/$(basename "$f" .png).avif" -- "$f" >/dev/null || true
     done ;;
   imaging_thumbnail_fuzz)
     cp "$images"/jpeg/* "$images"/png/* "$images"/gif/* "$images"/malformed/* "$seeds" ;;

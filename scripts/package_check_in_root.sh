@@ -1,7 +1,8 @@
 #!/bin/bash
 # The checks of scripts/package_check.sh, run inside the fresh Debian root: as root it installs
-# the package (and, for one check each, man-db, bash-completion and zsh), runs the checks as an
-# ordinary user, then purges the package and checks what remains.
+# the package (and, for one check each, man-db, bash-completion, zsh and the gdk-pixbuf
+# thumbnailer), runs the checks as an ordinary user, then purges the package and checks what
+# remains.
 #   package_check_in_root.sh PACKAGE.deb     as root
 #   package_check_in_root.sh --user          the user's part (called by the root part)
 set -euo pipefail
@@ -73,6 +74,16 @@ user_part() {
   step "core info"
   core info photos/photo.jpg | grep -q 'format' || fail "info: $(core info photos/photo.jpg)"
 
+  step "core compress -avif, the result opened through gdk-pixbuf"
+  core compress photos/photo.jpg -out out-avif -avif -json >avif.json ||
+    fail "avif compress: $(cat avif.json)"
+  json=$(core info out-avif/photo.jpg.avif -json) || fail "info: $json"
+  [[ $json == *'"format":"avif"'* ]] || fail "info of the AVIF result: $json"
+  gdk-pixbuf-thumbnailer -s 64 out-avif/photo.jpg.avif avif-thumb.png ||
+    fail "gdk-pixbuf does not open the AVIF result"
+  [ "$(head -c 4 avif-thumb.png | od -An -tx1 | tr -d ' ')" = 89504e47 ] ||
+    fail "gdk-pixbuf made no PNG of the AVIF result"
+
   step "core open, without a desktop"
   local out
   out=$(core open -port 8091 2>open.err) || fail "open: $(cat open.err)"
@@ -141,11 +152,15 @@ for c in gcc g++ cc c++ node chromium; do
   if command -v "$c" >/dev/null; then fail "$c is installed: $(command -v "$c")"; fi
 done
 echo "Depends: $(dpkg-query -W -f '${Depends}' core)"
+dpkg-query -W -f '${Status}' libavif-gdk-pixbuf 2>/dev/null | grep -q 'install ok installed' ||
+  fail "the recommended AVIF loader was not installed"
 dpkg -L core | sort >/tmp/core.files
 
 step "man -w 1 core, the completions"
-apt-get install -y -q --no-install-recommends man-db bash-completion zsh >/tmp/apt-check.log ||
-  { cat /tmp/apt-check.log; fail "apt install man-db bash-completion zsh"; }
+# gdk-pixbuf's thumbnailer opens an AVIF result as a desktop viewer would.
+apt-get install -y -q --no-install-recommends man-db bash-completion zsh libgdk-pixbuf2.0-bin \
+  >/tmp/apt-check.log ||
+  { cat /tmp/apt-check.log; fail "apt install man-db bash-completion zsh libgdk-pixbuf2.0-bin"; }
 [ "$(man -w 1 core)" = /usr/share/man/man1/core.1.gz ] || fail "man -w 1 core: $(man -w 1 core)"
 man 1 core 2>/dev/null | grep -q 'core compress' || fail "man 1 core shows no compress"
 words=$(bash -c 'source /usr/share/bash-completion/bash_completion

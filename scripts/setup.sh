@@ -16,8 +16,10 @@ packages=(
   libstb-dev uuid-dev liblcms2-dev
   # freely licensed ICC profiles the colour tests read
   icc-profiles-free
+  # the AVIF loader the package check opens a result through
+  libavif-gdk-pixbuf
   # external image tools, and what building cjpeg-mod takes
-  pngquant advancecomp gifsicle webp
+  pngquant advancecomp gifsicle webp libavif-bin
   autoconf automake libtool nasm libpng-dev
   # benchmarks against peers
   hyperfine libvips-tools jpegoptim wrk

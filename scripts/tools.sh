@@ -22,6 +22,7 @@ link_tool advpng advpng
 link_tool gifsicle gifsicle
 link_tool cwebp cwebp
 link_tool gif2webp gif2webp
+link_tool avifenc avifenc
 
 # cjpeg-mod: the encoder's cjpeg, which reads JPEG input and keeps its APPn and COM markers.
 cjpeg_version=mozjpeg-8.0.0

@@ -68,6 +68,11 @@ ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int d
   o.output_dir = parsed.String("out");
   o.keepDates = parsed.Bool("keep-dates", o.keepDates);
   if (parsed.Has("webp")) o.format = "webp_" + parsed.String("webp");
+  if (parsed.Bool("avif", false)) {
+    if (!o.format.empty())
+      return Failed<CompressArgs>("flags -avif and -webp cannot be used together");
+    o.format = "avif";
+  }
   if (parsed.Has("target")) {
     const std::string target = parsed.String("target");
     std::optional<uint64_t> size = ParseSize(target);
@@ -89,9 +94,10 @@ ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int d
     (name[0] == 'w' ? o.targetWidth : o.targetHeight) = static_cast<uint64_t>(value);
   }
   // With a target size the engine keeps each image's own format, so a WebP request would be
-  // silently dropped.
+  // silently dropped; the engine refuses an AVIF request with a target size.
   if (!o.format.empty() && o.targetSize != 0) {
-    return Failed<CompressArgs>("flags -webp and -target cannot be used together");
+    return Failed<CompressArgs>(fmt::format("flags -{} and -target cannot be used together",
+                                            o.format == "avif" ? "avif" : "webp"));
   }
   const int64_t jobs = parsed.Int("jobs", defaultJobs);
   if (jobs < 1 || jobs > 1024) {

@@ -19,6 +19,7 @@ constexpr FlagDef kCompressFlags[] = {
      "and their originals backed up",
      ""},
     {"webp", FlagKind::kString, "convert to WebP: lossy or lossless", ""},
+    {"avif", FlagKind::kBool, "convert JPEG and PNG images to AVIF (not with -target)", ""},
     {"target", FlagKind::kString, "wanted size of each output: bytes, or with k (1024) or M", ""},
     {"width", FlagKind::kInt, "wanted width in pixels (with -target)", ""},
     {"height", FlagKind::kInt, "wanted height in pixels (with -target)", ""},
@@ -69,7 +70,8 @@ constexpr std::string_view kRestoreAbout =
 
 constexpr std::string_view kInfoAbout =
     "Shows each image's format, dimensions and size, whether it has a backup, and for JPEG\n"
-    "whether it carries EXIF, an EXIF preview, XMP and an ICC profile.\n";
+    "whether it carries EXIF, an EXIF preview, XMP and an ICC profile. An AVIF file shows its\n"
+    "format and stored dimensions.\n";
 
 constexpr std::string_view kOpenAbout =
     "Opens the web page of the server on 127.0.0.1, starting the server first when none\n"
@@ -87,7 +89,8 @@ constexpr Command kCommands[] = {
      .synopsis = "core compress [flags] PATH...",
      .about = kCompressAbout,
      .examples = "  core compress ~/Photos -out ~/Photos-small -target 200k\n"
-                 "  core compress shot.png -webp lossless -json\n",
+                 "  core compress shot.png -webp lossless -json\n"
+                 "  core compress ~/Photos -avif\n",
      .flags = kCompressFlags,
      .choices = kCompressChoices,
      .needsPaths = true,

@@ -2,14 +2,22 @@
 
 #include "engine/error_kinds.h"
 #include "format/apng.h"
+#include "format/detect_format.h"
 
 namespace core::cli {
 namespace {
 
-// The command line reads the file, so it can say why a PNG was refused; the wire keeps the
-// engine's error kind.
-std::string UnsupportedReason(const std::string& path) {
-  auto animated = format::IsAnimatedPngFile(path);
+// The command line reads the file, so it can say why a PNG or GIF was refused; the wire keeps
+// the engine's error kind.
+std::string UnsupportedReason(const task::TaskImage& image) {
+  const engine::CompressOptionsRef options = image.Option();
+  if (engine::TargetFormatOf(options.get()) == engine::TargetFormat::kAvif) {
+    auto detected = format::DetectFileFormat(image.Path);
+    if (!detected.err && detected.value == format::ImageFormat::kGif) {
+      return "AVIF output takes JPEG and PNG; choose WebP for GIFs";
+    }
+  }
+  auto animated = format::IsAnimatedPngFile(image.Path);
   if (!animated.err && animated.value) return "animated PNG, left unchanged";
   return engine::errorFormatNotSupported.Text();
 }
@@ -50,7 +58,7 @@ void CompressBatch::OnCompressFailed(const std::shared_ptr<task::TaskImage>& ima
   } else {
     r.outcome = Outcome::kFailed;
   }
-  r.error = err == engine::errorFormatNotSupported ? UnsupportedReason(image->Path) : err.Text();
+  r.error = err == engine::errorFormatNotSupported ? UnsupportedReason(*image) : err.Text();
   // Tools end their messages with a line break; a result is one line.
   while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == ' ')) r.error.pop_back();
   util::MutexLock lock(&mu_);

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "cli/human_text.h"
 #include "cli/run_setup.h"
 #include "engine/pipeline.h"
+#include "format/avif_header.h"
 #include "format/detect_format.h"
 #include "format/jpg_chunks.h"
 #include "format/jpg_metadata.h"
@@ -54,6 +57,39 @@ std::vector<std::string> ImagesUnder(const std::vector<std::string>& roots) {
   return found;
 }
 
+// An encoder writes the boxes that describe an AVIF before its pixel data; a file whose
+// description lies further in is not read whole for it.
+constexpr size_t kAvifHeadBytes = 1 << 20;
+
+// The first kAvifHeadBytes of the file at `path` (fewer when it is shorter or unreadable).
+std::vector<uint8_t> FileHead(const std::string& path) {
+  std::vector<uint8_t> head(kAvifHeadBytes);
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(in ? head.size() : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
+// Fills `info` from the file's AVIF header; false when the file is no AVIF.
+bool InspectAvif(const std::string& path, ImageInfo& info) {
+  const std::vector<uint8_t> head = FileHead(path);
+  if (!format::IsAvif(head)) return false;
+  auto [header, err] = format::ReadAvifHeader(head);
+  if (err) {
+    info.error = err.Text();
+    return true;
+  }
+  constexpr uint32_t kMaxSide = std::numeric_limits<int>::max();
+  if (header.width > kMaxSide || header.height > kMaxSide) {
+    info.error = fmt::format("avif: image size {}x{} out of range", header.width, header.height);
+    return true;
+  }
+  info.format = header.sequence ? "avif (sequence)" : "avif";
+  info.width = static_cast<int>(header.width);
+  info.height = static_cast<int>(header.height);
+  return true;
+}
+
 ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
   ImageInfo info;
   info.path = path;
@@ -69,7 +105,7 @@ ImageInfo Inspect(const std::string& path, const std::string& cacheDir) {
     return info;
   }
   if (!engine::CanCompress(detected)) {
-    info.error = "not a JPEG, PNG or GIF image";
+    if (!InspectAvif(path, info)) info.error = "not a JPEG, PNG, GIF or AVIF image";
     return info;
   }
   info.format = format::FormatName(detected);

@@ -8,6 +8,7 @@ TargetFormat ParseTargetFormat(std::string_view format) {
   if (format.empty()) return TargetFormat::kKeep;
   if (format == "webp_lossy") return TargetFormat::kWebpLossy;
   if (format == "webp_lossless") return TargetFormat::kWebpLossless;
+  if (format == "avif") return TargetFormat::kAvif;
   return TargetFormat::kUnsupported;
 }
 

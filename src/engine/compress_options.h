@@ -12,7 +12,7 @@ namespace core::engine {
 
 struct CompressOptions {
   std::string output_dir;     // folder for the output; empty means in place
-  std::string format;         // "", "webp_lossy" or "webp_lossless"
+  std::string format;         // "", "webp_lossy", "webp_lossless" or "avif"
   uint64_t targetSize = 0;    // wanted output size in bytes; 0 means no target
   uint64_t targetWidth = 0;   // wanted width in pixels
   uint64_t targetHeight = 0;  // wanted height in pixels
@@ -23,12 +23,12 @@ struct CompressOptions {
 using CompressOptionsRef = std::shared_ptr<const CompressOptions>;
 
 // What the options' `format` asks the output to be: the source's own format, a WebP written
-// lossy or lossless, or a text no compression can write (refused with errorFormatNotSupported
-// unless a target size is given).
-enum class TargetFormat { kKeep, kWebpLossy, kWebpLossless, kUnsupported };
+// lossy or lossless, an AVIF (JPEG and PNG sources, never with a target size), or a text no
+// compression can write (refused with errorFormatNotSupported unless a target size is given).
+enum class TargetFormat { kKeep, kWebpLossy, kWebpLossless, kAvif, kUnsupported };
 
-// "" is kKeep, "webp_lossy" and "webp_lossless" the WebP targets, any other text kUnsupported;
-// compared byte for byte.
+// "" is kKeep, "webp_lossy" and "webp_lossless" the WebP targets, "avif" kAvif, any other text
+// kUnsupported; compared byte for byte.
 TargetFormat ParseTargetFormat(std::string_view format);
 // The target of `options`; kKeep for no record.
 TargetFormat TargetFormatOf(const CompressOptions* options);

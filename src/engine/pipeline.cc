@@ -23,6 +23,7 @@
 #include "engine/temp_name.h"
 #include "engine/truncate.h"
 #include "format/detect_format.h"
+#include "imaging/compress_avif.h"
 #include "imaging/compress_gif.h"
 #include "imaging/compress_jpeg.h"
 #include "imaging/compress_png.h"
@@ -199,7 +200,17 @@ ImageFormat OutputFormat(ImageFormat format, TargetFormat toFormat,
   if (toFormat == TargetFormat::kWebpLossy || toFormat == TargetFormat::kWebpLossless) {
     return ImageFormat::kWebp;
   }
+  if (toFormat == TargetFormat::kAvif) return ImageFormat::kAvif;
   return format;
+}
+
+// AVIF is written from JPEG and PNG sources only, and never by a size search (whose result
+// would keep the source's format under an ".avif" name): refused before anything is made.
+util::Error RefuseAvif(ImageFormat format, TargetFormat toFormat, const CompressOptions* options) {
+  if (toFormat != TargetFormat::kAvif) return {};
+  if (HasTargetSize(options)) return errorFormatNotSupported;
+  if (format != ImageFormat::kJpg && format != ImageFormat::kPng) return errorFormatNotSupported;
+  return {};
 }
 
 util::Error RunToolChain(const imaging::ToolRunner& tools, const util::TempRecords& records,
@@ -227,6 +238,8 @@ util::Error RunToolChain(const imaging::ToolRunner& tools, const util::TempRecor
       return imaging::CompressWebpUpright(tools, records, format, input, output, true).err;
     case TargetFormat::kWebpLossy:
       return imaging::CompressWebpUpright(tools, records, format, input, output, false).err;
+    case TargetFormat::kAvif:
+      return imaging::CompressAvif(tools, records, format, input, output).err;
     case TargetFormat::kUnsupported:
       return errorFormatNotSupported;
     case TargetFormat::kKeep:
@@ -326,6 +339,8 @@ util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
     util::LogError("rename error {}", (input.err ? input.err : output.err).Text());
     return {{}, errorRenameFilename};
   }
+  // Nothing is opened, made, linked or written for a conversion no tool chain can make.
+  if (util::Error err = RefuseAvif(format, toFormat, options)) return {{}, err};
   // One run per input path at a time, as when the input was renamed away during a run.
   BusyPathClaim claim(paths.inputs, input.value);
   if (!claim.claimed()) {

@@ -43,7 +43,7 @@ struct CompressedOutput {
   // The output as committed, taken by stat of `outputPath` after the result was renamed into
   // place; `file.size` is the output's size in bytes.
   FileIdentity file;
-  format::ImageFormat format = format::ImageFormat::kUnknown;  // the source's, or kWebp
+  format::ImageFormat format = format::ImageFormat::kUnknown;  // the source's, kWebp or kAvif
   // The input the run compressed: the file that was seen, or the user's new file at its path.
   SeenFile input;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/error_kinds.h"
+#include "imaging/compress_avif.h"
 #include "testing/file_text.h"
 #include "testing/format_named.h"
 #include "testing/output_capture.h"
@@ -44,6 +45,7 @@ const std::string kFakeJpeg = std::string("\xFF\xD8", 2) + std::string(100, 'j')
 const std::string kFakePng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, 'p');
 const std::string kFakeGif = "GIF89a" + std::string(40, 'g');
 const std::string kFakeWebp = "RIFF0000WEBP" + std::string(30, 'w');
+const std::string kFakeAvif = "ftypavif" + std::string(30, 'a');
 const std::string kBmp = "BM" + std::string(60, 'b');
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -109,6 +111,10 @@ struct Row {
   std::string wantOutput;  // "" : no output file
   const char* wantErr;     // "" : success
 };
+
+// avifenc's command line for a colour source of 8 bits without EXIF, from $IN to $OUT.
+const std::vector<std::string> kAvifencArgs = imaging::AvifencArgs(
+    imaging::kAvifSettings, {.path = "$IN", .grey = false, .deep = false, .exifPath = ""}, "$OUT");
 
 const std::vector<std::string> kCjpegArgs67 = {
     "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1", "-quant-table", "3", "$IN"};
@@ -209,6 +215,52 @@ std::vector<Row> DecisionRows() {
        kFakePng,
        ""},
       {"no target, other format", "bmp", "", 0, "bmp", "o.bmp", {}, "", "FORMAT_NOT_SUPPORTED"},
+      {"no target, avif, jpg",
+       "jpg",
+       "avif",
+       0,
+       "jpeg/progressive-small.jpg",
+       "o.jpg.avif",
+       {{"avifenc", kAvifencArgs}},
+       kFakeAvif,
+       ""},
+      {"no target, avif, png",
+       "png",
+       "avif",
+       0,
+       "png/photo-no-ancillary.png",
+       "o.png.avif",
+       {{"avifenc", kAvifencArgs}},
+       kFakeAvif,
+       ""},
+      // Refused before anything is made: a size search would keep the source's format.
+      {"target, avif",
+       "jpg",
+       "avif",
+       100000,
+       "jpeg/progressive-small.jpg",
+       "o.jpg.avif",
+       {},
+       "",
+       "FORMAT_NOT_SUPPORTED"},
+      {"no target, avif, gif",
+       "gif",
+       "avif",
+       0,
+       "gif/static-opaque.gif",
+       "o.gif.avif",
+       {},
+       "",
+       "FORMAT_NOT_SUPPORTED"},
+      {"no target, avif, other format",
+       "bmp",
+       "avif",
+       0,
+       "bmp",
+       "o.bmp.avif",
+       {},
+       "",
+       "FORMAT_NOT_SUPPORTED"},
   };
 }
 
@@ -230,6 +282,8 @@ struct FakeTools {
     tools["cwebp"] = &folder.Add("cwebp", {"", "", 0, testing::ToolFileWrite{kFakeWebp, "-o", ""}});
     tools["gif2webp"] =
         &folder.Add("gif2webp", {"", "", 0, testing::ToolFileWrite{kFakeWebp, "-o", ""}});
+    tools["avifenc"] =
+        &folder.Add("avifenc", {"", "", 0, testing::ToolFileWrite{kFakeAvif, "-o", ""}});
   }
 };
 
@@ -337,6 +391,7 @@ TEST(DoCompressTest, TheResultKeepsTheOriginalsModificationTimeUnlessTheOptionsS
       {"in place", true, "", 0, true},
       {"exported", false, "", 0, true},
       {"converted to WebP", false, "webp_lossy", 0, true},
+      {"converted to AVIF", false, "avif", 0, true},
       {"target size", false, "", 100000, true},
       {"in place, dates not kept", true, "", 0, false},
       {"exported, dates not kept", false, "webp_lossless", 0, false},

@@ -35,6 +35,8 @@ std::string_view FormatName(ImageFormat format) {
       return "gif";
     case ImageFormat::kWebp:
       return "webp";
+    case ImageFormat::kAvif:
+      return "avif";
     case ImageFormat::kUnknown:
       break;
   }

@@ -13,11 +13,11 @@
 namespace core::format {
 
 // An image format as the engine tells them apart. Detection yields kJpg, kBmp, kPng, kGif or
-// kUnknown; kWebp names what a conversion writes.
-enum class ImageFormat { kUnknown, kJpg, kBmp, kPng, kGif, kWebp };
+// kUnknown; kWebp and kAvif name what a conversion writes.
+enum class ImageFormat { kUnknown, kJpg, kBmp, kPng, kGif, kWebp, kAvif };
 
-// The format's name in messages and on the wire: "jpg", "bmp", "png", "gif", "webp", and the
-// empty text for kUnknown.
+// The format's name in messages and on the wire: "jpg", "bmp", "png", "gif", "webp", "avif",
+// and the empty text for kUnknown.
 std::string_view FormatName(ImageFormat format);
 
 // kJpg (FF D8), kBmp ("BM"), kPng (89 "PNG"), kGif ("GIF8"), or kUnknown. Tests the signatures

@@ -50,6 +50,12 @@ util::Error SetExifOrientationToOne(std::span<uint8_t> tiff) {
   return {};
 }
 
+util::Result<std::vector<uint8_t>> ExifTiffWithoutPreview(std::span<const uint8_t> tiff) {
+  std::vector<uint8_t> out = WithoutPreview(tiff);
+  if (util::Error err = parseTiff(out).err) return {{}, err};
+  return {std::move(out), {}};
+}
+
 util::Result<std::vector<uint8_t>> CarriedExifTiff(std::span<const uint8_t> tiff) {
   std::vector<uint8_t> out = WithoutPreview(tiff);
   if (util::Error err = SetExifOrientationToOne(out)) return {{}, err};

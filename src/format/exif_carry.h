@@ -21,6 +21,11 @@ util::Error SetExifOrientationToOne(std::span<uint8_t> tiff);
 // block that does not parse; nothing is returned then.
 util::Result<std::vector<uint8_t>> CarriedExifTiff(std::span<const uint8_t> tiff);
 
+// A copy of the TIFF block `tiff` without its preview, its orientation as it was (for an
+// encoder that turns the orientation into its own container's rotation). Errors: a TIFF block
+// that does not parse; nothing is returned then.
+util::Result<std::vector<uint8_t>> ExifTiffWithoutPreview(std::span<const uint8_t> tiff);
+
 // The TIFF block of the first "Exif" APP1 segment of `chunks` (the payload after "Exif" and
 // two NULs), or an empty view.
 std::span<const uint8_t> JpegExifTiff(const JPGChunks& chunks);

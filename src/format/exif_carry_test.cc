@@ -33,12 +33,20 @@ TEST(ExifCarryTest, DropsThePreviewAndSetsOrientationToOne) {
   EXPECT_EQ(beOut, be);
 }
 
+TEST(ExifCarryTest, DropsThePreviewAndKeepsTheOrientationWhenAsked) {
+  auto [out, err] = ExifTiffWithoutPreview(Tiff(Filler(500), 6));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(TagTree(out), TagTree(Tiff({}, 6)));
+  EXPECT_LT(out.size(), 100u);
+}
+
 TEST(ExifCarryTest, RejectsBlocksThatDoNotParse) {
   const Bytes good = Tiff({}, 3);
   for (const Bytes& bad :
        {Bytes(good.begin(), good.begin() + 7), Bytes{'X', 'X', 42, 0, 8, 0, 0, 0},
         Bytes(good.begin(), good.begin() + 16)}) {
     EXPECT_TRUE(CarriedExifTiff(bad).err);
+    EXPECT_TRUE(ExifTiffWithoutPreview(bad).err);
     Bytes copy = bad;
     EXPECT_TRUE(SetExifOrientationToOne(copy));
   }

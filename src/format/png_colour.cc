@@ -15,6 +15,7 @@ constexpr size_t kTypeSize = 4;
 constexpr size_t kCrcSize = 4;
 constexpr size_t kMaxPaletteBytes = 256 * 3;
 constexpr size_t kIhdrDataSize = 13;
+constexpr size_t kIhdrBitDepth = 8;
 constexpr size_t kIhdrColourType = 9;
 constexpr size_t kIccHeaderSize = 128;
 constexpr size_t kIccColourSpaceAt = 16;
@@ -99,13 +100,26 @@ util::Result<std::vector<uint8_t>> WithPngPaletteEntries(std::span<const uint8_t
   return {std::move(out), {}};
 }
 
-std::optional<uint8_t> PngColourType(std::span<const uint8_t> png) {
+namespace {
+
+// The byte at `at` of a whole IHDR that starts the file.
+std::optional<uint8_t> IhdrByte(std::span<const uint8_t> png, size_t at) {
   const PngChunkList list = ListPngChunks(png);
   if (list.chunks.empty() || list.chunks.front().type != "IHDR" ||
       list.chunks.front().data.size() < kIhdrDataSize) {
     return std::nullopt;
   }
-  return list.chunks.front().data[kIhdrColourType];
+  return list.chunks.front().data[at];
+}
+
+}  // namespace
+
+std::optional<uint8_t> PngColourType(std::span<const uint8_t> png) {
+  return IhdrByte(png, kIhdrColourType);
+}
+
+std::optional<uint8_t> PngBitDepth(std::span<const uint8_t> png) {
+  return IhdrByte(png, kIhdrBitDepth);
 }
 
 std::string IccColourSpace(std::span<const uint8_t> profile) {

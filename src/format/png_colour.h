@@ -40,6 +40,9 @@ util::Result<std::vector<uint8_t>> WithPngPaletteEntries(std::span<const uint8_t
 // nullopt when the file does not start with a whole IHDR.
 std::optional<uint8_t> PngColourType(std::span<const uint8_t> png);
 
+// The bit depth of the IHDR chunk (1, 2, 4, 8 or 16 bits per sample), or nullopt as above.
+std::optional<uint8_t> PngBitDepth(std::span<const uint8_t> png);
+
 // The colour space signature of an ICC profile's header (bytes 16 to 19: "RGB ", "GRAY",
 // "CMYK", ...), or the empty text for a profile shorter than its header.
 std::string IccColourSpace(std::span<const uint8_t> profile);

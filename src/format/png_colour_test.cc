@@ -84,6 +84,15 @@ TEST(PngColourTest, RejectsResultsThatAreNotWholePngFiles) {
   }
   EXPECT_EQ(PngColourType(PngSignature()), std::nullopt);
   EXPECT_EQ(PngColourType(Png({PngChunk("IHDR", Filler(5))})), std::nullopt);
+  EXPECT_EQ(PngBitDepth(Png({PngChunk("IHDR", Filler(5))})), std::nullopt);
+}
+
+TEST(PngColourTest, ReadsTheBitDepthBesideTheColourType) {
+  Bytes ihdr = Ihdr(6);
+  ihdr[8 + 8] = 16;  // length and type, then width and height
+  const Bytes png = Png({ihdr, kIdat, kIend});
+  EXPECT_EQ(PngBitDepth(png), 16);
+  EXPECT_EQ(PngColourType(png), 6);
 }
 
 TEST(PngColourTest, ReplacesThePaletteEntriesInPlaceWithANewCrc) {

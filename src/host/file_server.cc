@@ -145,6 +145,7 @@ std::string ContentTypeFor(std::string_view name, std::string_view content) {
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".gif") return "image/gif";
   if (ext == ".webp") return "image/webp";
+  if (ext == ".avif") return "image/avif";
   return format::DetectContentType(content);
 }
 

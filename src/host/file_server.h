@@ -24,7 +24,7 @@ namespace core::host {
 HttpResponse ServeFile(const HttpRequest& request, const std::string& path);
 
 // The content type for `name` by its extension (".png", ".jpg", ".jpeg", ".gif", ".webp",
-// compared without case), else the type sniffed from the first 512 bytes of `content`.
+// ".avif", compared without case), else the type sniffed from the first 512 bytes of `content`.
 std::string ContentTypeFor(std::string_view name, std::string_view content);
 
 // An HTTP date ("Mon, 02 Jan 2006 15:04:05 GMT") and its parse (that form, the RFC 850 form

@@ -48,6 +48,8 @@ TEST_F(FileServerTest, ContentTypeByExtensionElseByContent) {
       {"a.jpeg", "anything", "image/jpeg"},
       {"dir.x/a.gif", "anything", "image/gif"},
       {"a.webp", "anything", "image/webp"},
+      {"a.jpg.avif", "anything", "image/avif"},
+      {"a.AVIF", "anything", "image/avif"},
       {"a.bin", png, "image/png"},  // no known extension: sniffed
       {"a", "\xff\xd8\xff\xe0", "image/jpeg"},
       {"a.dat", "GIF89a", "image/gif"},

@@ -16,19 +16,6 @@
 namespace core::imaging {
 namespace {
 
-// `err` with every mention of `from` replaced by `to`; the same error when there is none.
-util::Error Renamed(const util::Error& err, const std::string& from, const std::string& to) {
-  if (!err || from.empty()) return err;
-  std::string text = err.Text();
-  bool changed = false;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-    changed = true;
-  }
-  return changed ? util::Error::New(std::move(text)) : err;
-}
-
 // The embedded profile of the JPEG or PNG at `path`, or nothing (none, or it does not read).
 std::vector<uint8_t> EmbeddedProfile(format::ImageFormat source, const std::string& path) {
   if (source == format::ImageFormat::kJpg) {
@@ -56,12 +43,18 @@ std::vector<uint8_t> GreyProfile(format::ImageFormat source, const std::string& 
 
 }  // namespace
 
-bool NeedsUprightPixels(format::ImageFormat source, const std::string& path) {
+bool NeedsSrgbPixels(format::ImageFormat source, const std::string& path) {
   if (source != format::ImageFormat::kJpg && source != format::ImageFormat::kPng) return false;
   auto config = readDecodeConfig(path);
   if (config.err) return false;
   if (!GreyProfile(source, path).empty()) return true;
-  return source == format::ImageFormat::kJpg && (config.value.ink || FileOrientation(path) != 1);
+  return source == format::ImageFormat::kJpg && config.value.ink;
+}
+
+bool NeedsUprightPixels(format::ImageFormat source, const std::string& path) {
+  if (NeedsSrgbPixels(source, path)) return true;
+  if (source != format::ImageFormat::kJpg || readDecodeConfig(path).err) return false;
+  return FileOrientation(path) != 1;
 }
 
 util::Result<Image> UprightPixels(format::ImageFormat source, const std::string& path) {
@@ -103,7 +96,7 @@ util::Result<std::vector<uint8_t>> CompressWebpUpright(
   pixels.value = Image();
   auto r = CompressWebp(tools, format::ImageFormat::kPng, intermediate.value.path(), outputPath,
                         lossless);
-  return {std::move(r.value), Renamed(r.err, intermediate.value.path(), inputPath)};
+  return {std::move(r.value), NamingInstead(r.err, intermediate.value.path(), inputPath)};
 }
 
 }  // namespace core::imaging

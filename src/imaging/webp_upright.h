@@ -24,6 +24,11 @@ namespace core::imaging {
 // (the encoder then reports on it).
 bool NeedsUprightPixels(format::ImageFormat source, const std::string& path);
 
+// The part of NeedsUprightPixels that no encoder can take as stored: a JPEG stored as CMYK or
+// YCCK, or a JPEG or PNG with a grey profile. An encoder that turns an EXIF orientation into
+// its own container's rotation takes every other source directly.
+bool NeedsSrgbPixels(format::ImageFormat source, const std::string& path);
+
 // The JPEG or PNG at `path` as shown: decoded, CMYK and YCCK converted to sRGB (through the
 // embedded profile, else by formula), grey pixels with a grey profile converted through it
 // (RGB; a profile that lcms2 refuses is logged and the pixels stay as stored), then a JPEG

@@ -22,6 +22,27 @@ TEST(OptionsWireTest, CopiesTheFiveFields) {
   EXPECT_EQ(options.targetHeight, 30u);
 }
 
+// The wire's text reaches the engine unchanged, which reads it byte for byte.
+TEST(OptionsWireTest, TheFormatTextNamesTheEnginesTarget) {
+  struct Case {
+    const char* text;
+    engine::TargetFormat target;
+  };
+  const Case cases[] = {{"", engine::TargetFormat::kKeep},
+                        {"webp_lossy", engine::TargetFormat::kWebpLossy},
+                        {"webp_lossless", engine::TargetFormat::kWebpLossless},
+                        {"avif", engine::TargetFormat::kAvif},
+                        {"AVIF", engine::TargetFormat::kUnsupported},
+                        {"avif ", engine::TargetFormat::kUnsupported}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ::CompressOptions wire;
+    wire.set_format(c.text);
+    const engine::CompressOptions options = FromWire(&wire, {});
+    EXPECT_EQ(engine::TargetFormatOf(&options), c.target);
+  }
+}
+
 // reset_dates can only take the dates away; absent or false, the server's setting decides.
 TEST(OptionsWireTest, DatesAreKeptWhenTheServerKeepsThemAndTheClientDoesNotReset) {
   struct Case {

@@ -20,7 +20,7 @@ namespace core::task {
 
 struct BackupRecord {
   bool pending = true;           // the compression has not finished; `written` is unknown
-  std::string output;            // the image's path, or its WebP beside it
+  std::string output;            // the image's path, or its WebP or AVIF beside it
   engine::FileIdentity written;  // `output` as the compression left it
   // The original's mode, group and modification time when it was backed up, which a restore
   // gives back. Absent in the records of earlier versions.

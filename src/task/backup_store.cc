@@ -152,7 +152,8 @@ util::Error BackupStore::PutBackOriginal(const std::string& path) const {
 
   if (record && outputOurs && !SameFile(record->output, path)) {
     std::error_code ec;
-    fs::remove(record->output, ec);  // the WebP beside the original; a failure is not reported
+    fs::remove(record->output,
+               ec);  // the conversion beside the original; a failure is not reported
   }
   if (util::Error err = DropOriginal(path)) {
     util::LogError("[task] drop backup of {}: {}", path, err.Text());  // the original is back

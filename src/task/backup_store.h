@@ -62,11 +62,11 @@ class BackupStore {
   std::optional<BackupRecord> OwnOutputRecord(const std::string& path) const;
 
   // Puts the backup of `path` back over `path` (replacing it whole), with its recorded
-  // modification time; a file made again (a WebP conversion removed it) also gets the
+  // modification time; a file made again (a conversion removed it) also gets the
   // recorded mode and, where the process may set it, group, while one put back over an
   // existing file keeps that file's owner, group and mode. Then deletes our own output when it
-  // is another file (a WebP beside it), the record and the backup. Errors: a backup or record
-  // folder the cache refuses (its bytes could be anyone's: they never go back);
+  // is another file (a WebP or AVIF beside it), the record and the backup. Errors: a backup or
+  // record folder the cache refuses (its bytes could be anyone's: they never go back);
   // engine::errorNoBackup; errorChangedSinceCompressed (the file at `path` is the user's
   // since); the copy's error. On every error nothing has changed.
   util::Error PutBackOriginal(const std::string& path) const;

@@ -22,11 +22,11 @@ ImageOutcome ImageOutcome::Replaced(std::string path, std::string backup,
   return o;
 }
 
-ImageOutcome ImageOutcome::ReplacedByWebp(std::string output, std::string backup,
-                                          engine::FileIdentity written,
-                                          std::optional<engine::FileAttributes> original) {
+ImageOutcome ImageOutcome::ReplacedByConversion(std::string output, std::string backup,
+                                                engine::FileIdentity written,
+                                                std::optional<engine::FileAttributes> original) {
   ImageOutcome o = Replaced(std::move(output), std::move(backup), written, original);
-  o.kind_ = Kind::kReplacedByWebp;
+  o.kind_ = Kind::kReplacedByConversion;
   return o;
 }
 

@@ -1,7 +1,7 @@
 // What an image's compressions have left on disk, as one value of four kinds, each with the
 // paths it needs: not compressed (possibly with the backup of a failed run that could not be
 // deleted, which a removal deletes); replaced in place (the original in its backup); replaced
-// by a WebP beside the original (the original removed, its backup kept); exported into
+// by a WebP or AVIF beside the original (the original removed, its backup kept); exported into
 // another folder (the original untouched; the file the export replaced, if any, in the
 // cache). A compressed value holds the identity of the output as it was committed, and one
 // made in place also the original's mode, group and modification time when it was backed up.
@@ -17,18 +17,18 @@ namespace core::task {
 
 class ImageOutcome {
  public:
-  enum class Kind { kNotCompressed, kReplaced, kReplacedByWebp, kExported };
+  enum class Kind { kNotCompressed, kReplaced, kReplacedByConversion, kExported };
 
   // Not compressed. `leftoverBackup`: a backup a failed run left in the cache (empty: none).
   static ImageOutcome NotCompressed(std::string leftoverBackup = {});
   // Compressed over the image's own path `path`; the original is in `backup`.
   static ImageOutcome Replaced(std::string path, std::string backup, engine::FileIdentity written,
                                std::optional<engine::FileAttributes> original);
-  // Converted to the WebP `output` beside the image's path, whose file is removed; the
+  // Converted to the WebP or AVIF `output` beside the image's path, whose file is removed; the
   // original is in `backup`.
-  static ImageOutcome ReplacedByWebp(std::string output, std::string backup,
-                                     engine::FileIdentity written,
-                                     std::optional<engine::FileAttributes> original);
+  static ImageOutcome ReplacedByConversion(std::string output, std::string backup,
+                                           engine::FileIdentity written,
+                                           std::optional<engine::FileAttributes> original);
   // Written to `output` in another folder. `replaced`: the cache copy of the file that stood
   // there, which a restore puts back (empty: there was none).
   static ImageOutcome Exported(std::string output, std::string replaced,
@@ -39,7 +39,7 @@ class ImageOutcome {
   Kind kind() const { return kind_; }
   bool IsCompressed() const { return kind_ != Kind::kNotCompressed; }
   // Compressed over the image's path or beside it, with the original in the backup.
-  bool InPlace() const { return kind_ == Kind::kReplaced || kind_ == Kind::kReplacedByWebp; }
+  bool InPlace() const { return kind_ == Kind::kReplaced || kind_ == Kind::kReplacedByConversion; }
   // The compressed output; empty when not compressed.
   const std::string& output() const { return output_; }
   // The backup of the original: while compressed in place, or left by a failed run; empty for

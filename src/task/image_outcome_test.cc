@@ -27,7 +27,7 @@ TEST(ImageOutcomeTest, EachKindAnswersWithItsOwnPaths) {
       {"replaced", ImageOutcome::Replaced(path, "/c/backup/a", written, original), true, path,
        "/c/backup/a", "/c/backup/a", ""},
       {"replaced by a WebP",
-       ImageOutcome::ReplacedByWebp(path + ".webp", "/c/backup/a", written, original), true,
+       ImageOutcome::ReplacedByConversion(path + ".webp", "/c/backup/a", written, original), true,
        path + ".webp", "/c/backup/a", "/c/backup/a", ""},
       {"exported", ImageOutcome::Exported("/out/a.png", "", written), true, "/out/a.png", path, "",
        ""},

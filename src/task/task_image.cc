@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,10 +31,20 @@ void Rebind(engine::SeenFile& seen, const engine::FileIdentity& file) {
 
 std::string dirOf(const std::string& path) { return util::CleanPath(util::PathDir(path)); }
 
-bool isWebp(const engine::CompressOptions* options) {
-  const engine::TargetFormat target = engine::TargetFormatOf(options);
-  return target == engine::TargetFormat::kWebpLossy ||
-         target == engine::TargetFormat::kWebpLossless;
+// What a conversion appends to the whole output name (a.jpg becomes a.jpg.webp); empty when
+// the output keeps the source's format.
+std::string_view convertedSuffix(const engine::CompressOptions* options) {
+  switch (engine::TargetFormatOf(options)) {
+    case engine::TargetFormat::kWebpLossy:
+    case engine::TargetFormat::kWebpLossless:
+      return ".webp";
+    case engine::TargetFormat::kAvif:
+      return ".avif";
+    case engine::TargetFormat::kKeep:
+    case engine::TargetFormat::kUnsupported:
+      break;
+  }
+  return "";
 }
 
 // One name for every spelling of a file: absolute, cleaned, with links in its folders and
@@ -157,7 +168,7 @@ std::string TaskImage::outputPathWith(const engine::CompressOptions* options) co
   std::string out = options != nullptr && !options->output_dir.empty()
                         ? util::JoinPath(options->output_dir, util::PathBase(Path))
                         : Path;
-  if (isWebp(options)) out += ".webp";
+  out += convertedSuffix(options);
   return out;
 }
 
@@ -200,7 +211,7 @@ ImageOutcome TaskImage::compressedOutcome(const Plan& plan, const OriginalBackup
                                           const engine::FileIdentity& written) const {
   if (!plan.replacing) return ImageOutcome::Exported(plan.output, replacedBackup, written);
   if (plan.converted) {
-    return ImageOutcome::ReplacedByWebp(plan.output, backup.file, written, backup.attributes);
+    return ImageOutcome::ReplacedByConversion(plan.output, backup.file, written, backup.attributes);
   }
   return ImageOutcome::Replaced(Path, backup.file, written, backup.attributes);
 }
@@ -272,7 +283,7 @@ class TaskImage::Rollback {
     if (!plan_.replacing) return store_.PutBackReplaced(replacedBackup_, plan_.output);
     if (originalChanged_) {
       std::error_code ec;
-      fs::remove(plan_.output, ec);  // our WebP; a failure is not reported
+      fs::remove(plan_.output, ec);  // our WebP or AVIF; a failure is not reported
       dropCopies();
       return {};
     }
@@ -299,7 +310,8 @@ bool TaskImage::adoptOwnOutput() {
   ImageOutcome outcome =
       SameFile(record->output, Path)
           ? ImageOutcome::Replaced(Path, backup, identity.value, record->original)
-          : ImageOutcome::ReplacedByWebp(record->output, backup, identity.value, record->original);
+          : ImageOutcome::ReplacedByConversion(record->output, backup, identity.value,
+                                               record->original);
   apply(std::move(outcome), {}, identity.err ? 0 : identity.value.size);
   return true;
 }
@@ -436,7 +448,7 @@ util::Error TaskImage::Restore() {
     case ImageOutcome::Kind::kNotCompressed:
       return engine::errorNotCompressed;
     case ImageOutcome::Kind::kReplaced:
-    case ImageOutcome::Kind::kReplacedByWebp:
+    case ImageOutcome::Kind::kReplacedByConversion:
       // Without its recorded backup (removed from the list meanwhile) nothing is put back.
       err = outcome.backupPath().empty() ? engine::errorNoBackup : store().PutBackOriginal(Path);
       break;

@@ -92,7 +92,7 @@ class TaskImage {
   util::Error Discard() EXCLUDES(mu_, fieldMu_);
 
   // Where the output of a compression with the current options goes: `Path`, or the output
-  // folder joined with the file name; ".webp" appended for a WebP target.
+  // folder joined with the file name; ".webp" appended for a WebP target, ".avif" for AVIF.
   std::string OutputPath() const EXCLUDES(fieldMu_);
   // Where the original content can be read now: the backup while the image is compressed in
   // place, `Path` otherwise.
@@ -121,7 +121,7 @@ class TaskImage {
   // Whether the current options write over `Path`'s folder (no output folder, or one that
   // names the same folder), so that the original needs a backup.
   bool isReplacing() const EXCLUDES(fieldMu_);
-  // Replaced, and the output is another file than `Path` (a WebP conversion).
+  // Replaced, and the output is another file than `Path` (a WebP or AVIF conversion).
   bool isReplacingWithDifferentFormat() const EXCLUDES(fieldMu_);
 
   // The record's fields in declaration order, for diagnostic lines.
@@ -130,8 +130,8 @@ class TaskImage {
  private:
   // How one compression writes its output, decided once from its options.
   struct Plan {
-    bool replacing = false;  // over `Path`, or beside it as a WebP: the original is backed up
-    bool converted = false;  // replacing, with the output a WebP beside `Path`
+    bool replacing = false;  // over `Path`, or beside it converted: the original is backed up
+    bool converted = false;  // replacing, with the output a WebP or AVIF beside `Path`
     std::string output;
   };
   class Rollback;

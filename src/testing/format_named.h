@@ -11,7 +11,7 @@ namespace core::testing {
 inline format::ImageFormat FormatNamed(std::string_view name) {
   using format::ImageFormat;
   for (ImageFormat f : {ImageFormat::kJpg, ImageFormat::kBmp, ImageFormat::kPng, ImageFormat::kGif,
-                        ImageFormat::kWebp}) {
+                        ImageFormat::kWebp, ImageFormat::kAvif}) {
     if (format::FormatName(f) == name) return f;
   }
   return ImageFormat::kUnknown;

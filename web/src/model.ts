@@ -88,13 +88,17 @@ export const canRestore = (r: Row) => r.state === "compressed";
 export const canRemove = (r: Row) => r.state !== "waiting" && r.state !== "compressing";
 export const canCompare = (r: Row) => r.state === "compressed";
 
+// Why a GIF is refused: the one format choice that does not take GIFs is AVIF.
+export const avifTakesNoGif = "AVIF output takes JPEG and PNG; choose WebP for GIFs";
+
 // The text shown for a failed row: the engine's own text, except where the page knows better
 // words for it. A PNG the tools cannot take as it is, is most often an animation, which the
-// engine refuses rather than flatten.
+// engine refuses rather than flatten; a GIF is refused only by the AVIF choice.
 export function errorText(row: Row): string {
   if (row.format === "PNG" && row.error === notSupportedError) {
     return "not supported (for example an animated PNG), left unchanged";
   }
+  if (row.format === "GIF" && row.error === notSupportedError) return avifTakesNoGif;
   return row.error;
 }
 

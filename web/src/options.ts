@@ -1,12 +1,12 @@
 // The compression options the user chose, remembered in localStorage between visits, and
 // their wire form. The engine ignores width and height without a target size and the WebP
-// choice with one, so the form keeps them apart: `mode` decides which of the two applies.
+// choice with one, and refuses AVIF with one, so the form keeps them apart: `mode` decides which of the two applies.
 import type { MessageInitShape } from "@bufbuild/protobuf";
 import type { CompressOptionsSchema } from "./gen/rpc_pb";
 
 export type Destination = "inPlace" | "folder";
 export type Mode = "format" | "target";
-export type OutputFormat = "" | "webp_lossy" | "webp_lossless";
+export type OutputFormat = "" | "webp_lossy" | "webp_lossless" | "avif";
 export type SizeUnit = "KB" | "MB";
 
 export interface Options {
@@ -52,7 +52,7 @@ export function loadOptions(): Options {
     destination: pick(raw.destination, ["inPlace", "folder"] as const, defaultOptions.destination),
     outputDir: text(raw.outputDir, defaultOptions.outputDir),
     mode: pick(raw.mode, ["format", "target"] as const, defaultOptions.mode),
-    format: pick(raw.format, ["", "webp_lossy", "webp_lossless"] as const, defaultOptions.format),
+    format: pick(raw.format, ["", "webp_lossy", "webp_lossless", "avif"] as const, defaultOptions.format),
     targetSize: text(raw.targetSize, defaultOptions.targetSize),
     targetUnit: pick(raw.targetUnit, ["KB", "MB"] as const, defaultOptions.targetUnit),
     width: text(raw.width, defaultOptions.width),

@@ -205,11 +205,14 @@ test("an import adds only the images the page did not show", () => {
 });
 
 test("a failed row's text", async (t) => {
-  const failed = (path: string, error: string): Row => ({ ...row(page([[1]]), "1"), path, format: path.endsWith(".png") ? "PNG" : "JPEG", state: "failed", error });
+  const formatOf = (path: string) => (path.endsWith(".png") ? "PNG" : path.endsWith(".gif") ? "GIF" : "JPEG");
+  const failed = (path: string, error: string): Row => ({ ...row(page([[1]]), "1"), path, format: formatOf(path), state: "failed", error });
   const cases: { row: Row; text: string }[] = [
     { row: failed("/a.png", "FORMAT_NOT_SUPPORTED"), text: "not supported (for example an animated PNG), left unchanged" },
     { row: failed("/a.jpg", "FORMAT_NOT_SUPPORTED"), text: "FORMAT_NOT_SUPPORTED" },
     { row: failed("/a.png", "pngquant failed"), text: "pngquant failed" },
+    { row: failed("/a.gif", "FORMAT_NOT_SUPPORTED"), text: "AVIF output takes JPEG and PNG; choose WebP for GIFs" },
+    { row: failed("/a.gif", "gifsicle failed"), text: "gifsicle failed" },
   ];
   for (const c of cases) await t.test(`${c.row.path}: ${c.row.error}`, () => assert.equal(errorText(c.row), c.text));
 });

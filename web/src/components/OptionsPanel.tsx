@@ -1,8 +1,10 @@
 // The compression options. Where the result goes (in place, originals kept as backups, or an
 // output folder) and either a format choice or a target size with optional dimensions: the
-// engine applies dimensions only with a target size and ignores WebP with one. Last, whether
+// engine applies dimensions only with a target size, ignores WebP with one and refuses AVIF
+// with one. Last, whether
 // the results' file dates are reset instead of kept.
 import { useState } from "preact/hooks";
+import { avifTakesNoGif } from "../model";
 import { optionsProblem, type Options } from "../options";
 import { FolderBrowser } from "./FolderBrowser";
 
@@ -68,7 +70,9 @@ export function OptionsPanel(props: { options: Options; onChange: (o: Options) =
               <option value="">Keep the format</option>
               <option value="webp_lossy">WebP, lossy</option>
               <option value="webp_lossless">WebP, lossless</option>
+              <option value="avif">AVIF</option>
             </select>
+            {o.format === "avif" && <small class="muted">{avifTakesNoGif}</small>}
           </label>
         ) : (
           <div class="target-fields">
