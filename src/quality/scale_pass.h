@@ -1,0 +1,35 @@
+// One scale of the metric over a pair of linear images of equal size: both converted to
+// positive XYB row by row, blurred by the recursive filter (the vertical pass keeps a window of
+// eleven rows and its state per column, so memory grows with the width only), and the error
+// terms summed per plane. Halving a pair for the next scale is here too. Callable from any
+// thread; no state is shared.
+#pragma once
+
+#include <functional>
+
+#include "quality/kernels.h"
+#include "quality/linear_image.h"
+
+namespace core::quality {
+
+// The sums of one scale, per plane (X, Y, B).
+struct ScaleTerms {
+  int width = 0;
+  int height = 0;
+  internal::PlaneSums planes[3];
+};
+
+// Called with each row's per-pixel share (the scale's width of floats), rows in order.
+using ShareRowSink = std::function<void(int y, const float* share)>;
+
+// The terms of `original` against `distorted` (same size, at least 1x1). With `weights`
+// (one per plane) and `sink`, each pixel's share of the score goes to `sink` as well.
+ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted,
+                    const internal::ShareWeights* weights = nullptr,
+                    const ShareRowSink& sink = nullptr);
+
+// `image` halved: each output pixel the mean of a 2x2 block, a last odd row or column
+// averaged with itself.
+LinearImage Downsample(const LinearImage& image);
+
+}  // namespace core::quality
