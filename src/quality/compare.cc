@@ -56,7 +56,7 @@ std::vector<std::optional<float>> BackgroundsOf(const PreparedPair& pair) {
   return {std::nullopt};
 }
 
-util::Result<Comparison> ComparePrepared(const PreparedPair& pair) {
+util::Result<Comparison> ComparePrepared(const PreparedPair& pair, const ScalesVisitor& visit) {
   Comparison out;
   out.width = pair.result.width;
   out.height = pair.result.height;
@@ -71,8 +71,10 @@ util::Result<Comparison> ComparePrepared(const PreparedPair& pair) {
     if (b.err) return {{}, b.err};
     if (a.value == b.value) continue;
     out.identical = false;
-    auto scales = ComputeScales(std::move(a.value), std::move(b.value));
+    std::vector<ScalePair> pyramid;
+    auto scales = ComputeScales(std::move(a.value), std::move(b.value), visit ? &pyramid : nullptr);
     if (scales.err) return {{}, scales.err};
+    if (visit) visit(scales.value, pyramid);
     out.score = std::min(out.score, std::min(ScoreOf(scales.value), kBestInexact));
   }
   out.reading = ReadingOf(out.score, out.identical);

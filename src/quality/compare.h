@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,14 @@ util::Result<PreparedPair> PreparePair(const std::string& original, const std::s
 // only the result has, else one pass without blending (nullopt).
 std::vector<std::optional<float>> BackgroundsOf(const PreparedPair& pair);
 
-// The score of a prepared pair. Errors: out of memory.
-util::Result<Comparison> ComparePrepared(const PreparedPair& pair);
+// Given each background's sums and its scales' images (for a second pass over them).
+using ScalesVisitor =
+    std::function<void(const std::vector<ScaleTerms>& scales, std::vector<ScalePair>& pyramid)>;
+
+// The score of a prepared pair; with `visit`, each background's scales are kept and shown to
+// it (pixels that are identical under a background are not). Errors: out of memory.
+util::Result<Comparison> ComparePrepared(const PreparedPair& pair,
+                                         const ScalesVisitor& visit = nullptr);
 
 // PreparePair and ComparePrepared.
 util::Result<Comparison> CompareFiles(const std::string& original, const std::string& result,

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 #include "quality/kernels.h"
 
 namespace core::quality::internal {
