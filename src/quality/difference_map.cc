@@ -102,7 +102,7 @@ void Accumulate(std::vector<ScalePair>& pyramid, const std::vector<ScaleTerms>& 
     const int factor = 1 << s;
     const float spread = 1.0f / static_cast<float>(factor * factor);
     const int scaleWidth = pyramid[s].original.width;
-    RunScale(pyramid[s].original, pyramid[s].distorted, weights, [&](int y, const float* share) {
+    RunShares(pyramid[s].original, pyramid[s].distorted, weights, [&](int y, const float* share) {
       const int y1 = std::min(height, (y + 1) * factor);
       for (int fy = y * factor; fy < y1; ++fy) {
         float* row = map->data() + static_cast<size_t>(fy) * width;

@@ -1,12 +1,13 @@
 // The difference map: where the score's terms come from, as a picture of the result's shown
 // size. Each pixel of every scale gets its share of the weighted sum (a 1-norm term: weight
 // times value over the pixel count; a 4-norm term: weight times value^4 over the sum of
-// value^4, times the norm), spread evenly over the full-size pixels it stands for, summed over
-// planes, maps and scales. A pixel is coloured by what the score would lose if every pixel
-// were like it, on a fixed scale: under 0.1 point it stays black; from 0.1 to 30 points it runs
-// from dark violet through red and orange to pale yellow (logarithmically). A legend of that
-// scale sits in the bottom-right corner when the picture is at least 200x60. Callable from any
-// thread; no state is shared.
+// value^4, times the norm; the terms from a second pass whose blur is the convolution the
+// recursive one stands for, so an undamaged area's share is exactly 0), spread evenly over the
+// full-size pixels it stands for, summed over planes, maps and scales. A pixel is coloured by what
+// the score would lose if every pixel were like it, on a fixed scale: under 0.1 point it stays
+// black; from 0.1 to 30 points it runs from dark violet through red and orange to pale yellow
+// (logarithmically). A legend of that scale sits in the bottom-right corner when the picture is at
+// least 200x60. Callable from any thread; no state is shared.
 #pragma once
 
 #include <string>

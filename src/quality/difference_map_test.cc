@@ -92,12 +92,9 @@ TEST(DifferenceMapTest, BlockingAndBlurLightUp) {
   EXPECT_GT(Lit(map.value, {kW - kDamageW + 16, kH - kDamageH + 16, kW - 200, kH - 60}), 0.8);
 }
 
-// Not yet true: once a row or column of the blur has passed damage, the recursive filter (its
-// poles on the unit circle) carries float rounding to the row's and column's end, and in flat
-// areas that rounding makes SSIM errors of about 5e-4, which the coarse scales' weights (95 and
-// more) turn into several points "if everywhere". The score itself has the same terms; the map
-// needs a noise-free second pass (the blur in doubles) before this holds.
-TEST(DifferenceMapTest, DISABLED_UndamagedAreasFarFromTheDamageStayDark) {
+// Far from both damaged corners the shares are exactly 0: the map's pass blurs by convolution,
+// so no rounding travels along rows and columns from the damage into flat areas.
+TEST(DifferenceMapTest, UndamagedAreasFarFromTheDamageStayDark) {
   auto photo = imaging::openImage(std::string(CORE_CORPUS_DIR) + "/jpeg/large-nokia-4608x1976.jpg");
   ASSERT_FALSE(photo.err);
   auto original = imaging::Resample(photo.value, kW, kH);

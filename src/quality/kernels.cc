@@ -34,6 +34,30 @@ BlurCoefficients Design() {
   return k;
 }
 
+// The design's response to an impulse, through the single-step recursion in doubles: in exact
+// arithmetic the recursive filter is this finite kernel.
+BlurTaps DesignTaps() {
+  constexpr double kPi = 3.141592653589793238;
+  constexpr double kRadius = 5.0;
+  const double n2[3] = {0.0552952364, -0.0588366874, 0.0129558193};
+  constexpr int kAt = 20, kLength = 40;
+  double out[kLength] = {};
+  for (int t = 0; t < 3; ++t) {
+    const double d = -2.0 * std::cos((2 * t + 1) * kPi / (2.0 * kRadius));
+    double p1 = 0, p2 = 0;
+    for (int n = -4; n < kLength; ++n) {
+      const double s = (n - 6 == kAt ? 1.0 : 0.0) + (n + 4 == kAt ? 1.0 : 0.0);
+      const double o = n2[t] * s - p2 - d * p1;
+      p2 = p1;
+      p1 = o;
+      if (n >= 0) out[n] += o;
+    }
+  }
+  BlurTaps taps{};
+  for (int d = 0; d <= 4; ++d) taps.t[d] = static_cast<float>(out[kAt + d]);
+  return taps;
+}
+
 namespace portable {
 #include "quality/kernels_body.inc"
 }  // namespace portable
@@ -43,6 +67,11 @@ namespace portable {
 const BlurCoefficients& Blur() {
   static const BlurCoefficients k = Design();
   return k;
+}
+
+const BlurTaps& Taps() {
+  static const BlurTaps taps = DesignTaps();
+  return taps;
 }
 
 const Kernels& PortableKernels() { return portable::kKernels; }

@@ -20,6 +20,14 @@ struct BlurCoefficients {
 };
 const BlurCoefficients& Blur();
 
+// The same blur as the 9-tap kernel it equals in exact arithmetic: its response to an impulse,
+// computed in doubles through the design and rounded to float once; t[0] the centre, t[d] the
+// weight of the pixels d away.
+struct BlurTaps {
+  float t[5];
+};
+const BlurTaps& Taps();
+
 // The running sums of one plane at one scale: d, d^4, artefact, artefact^4, detail lost,
 // detail lost^4, each over the pixels seen so far, in raster order.
 struct PlaneSums {
@@ -58,6 +66,13 @@ struct Kernels {
   // output row n.
   void (*verticalStep)(const float* newer, const float* older, float* p1, float* p2, float* out,
                        size_t width);
+  // The blur as a convolution with Taps(), for the difference map: rounding stays local, so
+  // pixels whose neighbourhoods are equal blur to equal values however far damage lies along
+  // the row. One row of `width`, inputs outside the row 0.
+  void (*convolveRow)(const float* in, float* out, int width);
+  // Output row n of the vertical convolution: rows[k] is input row n-4+k (a row of zeros
+  // outside the image).
+  void (*convolveColumn)(const float* const rows[9], float* out, size_t width);
   // Adds the error terms of `n` pixels to `sums`; with `share`, adds each pixel's share too.
   void (*errorRow)(const ErrorRowInputs& in, size_t n, PlaneSums* sums, const ShareWeights* w,
                    float* share);

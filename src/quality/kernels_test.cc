@@ -49,6 +49,17 @@ TEST(KernelsTest, FusedAndPortableBuildsAgreeBitForBit) {
     slow.verticalStep(h1.data(), x1.data(), p1b.data(), p2b.data(), o2.data(), w);
     EXPECT_TRUE(SameBits(o1, o2) && SameBits(p1a, p1b) && SameBits(p2a, p2b));
 
+    std::vector<float> c1(w), c2(w);
+    fast->convolveRow(x1.data(), c1.data(), width);
+    slow.convolveRow(x1.data(), c2.data(), width);
+    EXPECT_TRUE(SameBits(c1, c2));
+    const float* rows[9] = {x1.data(), y1.data(), b1.data(), h1.data(), x2.data(),
+                            y2.data(), b2.data(), h2.data(), c1.data()};
+    std::vector<float> v1(w), v2(w);
+    fast->convolveColumn(rows, v1.data(), w);
+    slow.convolveColumn(rows, v2.data(), w);
+    EXPECT_TRUE(SameBits(v1, v2));
+
     const auto m1 = Random(w, 0.0f, 1.0f, 4), m2 = Random(w, 0.0f, 1.0f, 5);
     const auto s11 = Random(w, 0.0f, 1.0f, 6), s22 = Random(w, 0.0f, 1.0f, 7),
                s12 = Random(w, 0.0f, 1.0f, 8);
@@ -103,6 +114,41 @@ TEST(KernelsTest, AnImpulseBlursWithinItsRadiusOnly) {
   far = 0;
   for (int y = kAt + 12; y < kWidth; ++y) far = std::max(far, std::abs(column[y]));
   EXPECT_LT(far, 1e-5f);
+}
+
+}  // namespace
+}  // namespace core::quality::internal
+
+namespace core::quality::internal {
+namespace {
+
+// The convolution is the recursive blur without its carried rounding: on a row with a step the
+// two agree to float precision, and past the step's reach the convolution of a flat stretch is
+// the same on both sides of the step while the recursion's is not bit for bit.
+TEST(KernelsTest, ConvolutionIsTheRecursiveBlurWithoutCarriedRounding) {
+  EXPECT_NEAR(Taps().t[0], 0.26462115f, 1e-7f);
+  EXPECT_NEAR(Taps().t[4], 0.00941437f, 1e-7f);
+  constexpr int kWidth = 2000;
+  auto row = Random(kWidth, 0.0f, 1.0f, 9);
+  for (int x = 100; x < kWidth; ++x) row[x] = 0.37f;
+  std::vector<float> recursive(kWidth), convolved(kWidth);
+  ActiveKernels().blurRow(row.data(), recursive.data(), kWidth);
+  ActiveKernels().convolveRow(row.data(), convolved.data(), kWidth);
+  for (int x = 0; x < kWidth; ++x) ASSERT_NEAR(recursive[x], convolved[x], 2e-6f) << x;
+  bool recursionVaries = false;
+  for (int x = 200; x < kWidth - 8; ++x) {
+    ASSERT_EQ(convolved[x], convolved[200]) << x;
+    recursionVaries |= recursive[x] != recursive[200];
+  }
+  EXPECT_TRUE(recursionVaries);
+
+  // The vertical convolution: rows of zeros outside, each output the same weighted sum.
+  std::vector<float> zeros(3, 0.0f), one(3, 1.0f), out(3);
+  const float* rows[9] = {zeros.data(), zeros.data(), zeros.data(), zeros.data(), one.data(),
+                          one.data(),   one.data(),   one.data(),   one.data()};
+  ActiveKernels().convolveColumn(rows, out.data(), 3);
+  const BlurTaps& k = Taps();
+  EXPECT_NEAR(out[1], k.t[0] + k.t[1] + k.t[2] + k.t[3] + k.t[4], 1e-7f);
 }
 
 }  // namespace

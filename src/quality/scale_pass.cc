@@ -27,17 +27,20 @@ struct VerticalState {
 
 class Pass {
  public:
+  // With `weights` and `sink`: the shares, through the convolution.
   Pass(const LinearImage& a, const LinearImage& b, const internal::ShareWeights* weights,
        const ShareRowSink& sink)
       : a_(a),
         b_(b),
         weights_(weights),
         sink_(sink),
+        convolve_(weights != nullptr),
         k_(internal::ActiveKernels()),
         width_(static_cast<size_t>(a.width)),
         xyb_(2 * 3 * kXybRows * width_),
         products_(3 * width_),
-        share_(width_) {
+        share_(width_),
+        zeros_(convolve_ ? width_ : 0, 0.0f) {
     for (int i = 0; i < 3 * kMaps; ++i) vertical_.emplace_back(width_);
   }
 
@@ -51,6 +54,10 @@ class Pass {
       if (fresh) PushRow(n + 4);
       for (int i = 0; i < 3 * kMaps; ++i) {
         VerticalState& v = vertical_[i];
+        if (convolve_) {
+          if (n >= 0) Convolve(&v, n, h);
+          continue;
+        }
         const float* newer = fresh ? v.Row(n + 4, width_) : nullptr;
         const float* older = n >= 6 ? v.Row(n - 6, width_) : nullptr;
         k_.verticalStep(newer, older, v.p1.data(), v.p2.data(), n >= 0 ? v.out.data() : nullptr,
@@ -64,6 +71,16 @@ class Pass {
  private:
   float* Xyb(int image, int c, int y) {
     return xyb_.data() + ((static_cast<size_t>(image) * 3 + c) * kXybRows + y % kXybRows) * width_;
+  }
+
+  // Output row n of a map's vertical convolution; its window holds rows n-6 .. n+4.
+  void Convolve(VerticalState* v, int n, int h) {
+    const float* rows[9];
+    for (int k = 0; k < 9; ++k) {
+      const int r = n - 4 + k;
+      rows[k] = r >= 0 && r < h ? v->Row(r, width_) : zeros_.data();
+    }
+    k_.convolveColumn(rows, v->out.data(), width_);
   }
 
   // Row y of both images into positive XYB, its maps blurred horizontally into the windows.
@@ -85,7 +102,11 @@ class Pass {
       const float* maps[kMaps] = {x1, x2, aa, bb, ab};
       for (int m = 0; m < kMaps; ++m) {
         VerticalState& v = vertical_[c * kMaps + m];
-        k_.blurRow(maps[m], v.Row(y, width_), w);
+        if (convolve_) {
+          k_.convolveRow(maps[m], v.Row(y, width_), w);
+        } else {
+          k_.blurRow(maps[m], v.Row(y, width_), w);
+        }
       }
     }
   }
@@ -108,19 +129,25 @@ class Pass {
   const LinearImage& b_;
   const internal::ShareWeights* weights_;
   const ShareRowSink& sink_;
+  bool convolve_;
   const Kernels& k_;
   size_t width_;
   std::vector<float> xyb_;       // 2 images x 3 planes x kXybRows rows
   std::vector<float> products_;  // 3 rows
   std::vector<float> share_;
+  std::vector<float> zeros_;             // a row outside the image, for the convolution
   std::vector<VerticalState> vertical_;  // plane-major: 3 x kMaps
 };
 
 }  // namespace
 
-ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted,
-                    const internal::ShareWeights* weights, const ShareRowSink& sink) {
-  return Pass(original, distorted, weights, sink).Run();
+ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted) {
+  return Pass(original, distorted, nullptr, nullptr).Run();
+}
+
+void RunShares(const LinearImage& original, const LinearImage& distorted,
+               const internal::ShareWeights weights[3], const ShareRowSink& sink) {
+  Pass(original, distorted, weights, sink).Run();
 }
 
 LinearImage Downsample(const LinearImage& image) {

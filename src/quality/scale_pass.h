@@ -22,11 +22,16 @@ struct ScaleTerms {
 // Called with each row's per-pixel share (the scale's width of floats), rows in order.
 using ShareRowSink = std::function<void(int y, const float* share)>;
 
-// The terms of `original` against `distorted` (same size, at least 1x1). With `weights`
-// (one per plane) and `sink`, each pixel's share of the score goes to `sink` as well.
-ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted,
-                    const internal::ShareWeights* weights = nullptr,
-                    const ShareRowSink& sink = nullptr);
+// The terms of `original` against `distorted` (same size, at least 1x1).
+ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted);
+
+// Each pixel's share of the score to `sink`, with `weights` (one per plane) from the score's
+// terms. The blur is the 9-tap convolution the recursive filter stands for: the recursion
+// carries its rounding along whole rows and columns past any difference, which in flat areas
+// reads as SSIM error of a few points; the convolution keeps the shares of pixels whose
+// neighbourhoods are equal at exactly 0.
+void RunShares(const LinearImage& original, const LinearImage& distorted,
+               const internal::ShareWeights weights[3], const ShareRowSink& sink);
 
 // `image` halved: each output pixel the mean of a 2x2 block, a last odd row or column
 // averaged with itself.
