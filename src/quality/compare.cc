@@ -56,7 +56,8 @@ std::vector<std::optional<float>> BackgroundsOf(const PreparedPair& pair) {
   return {std::nullopt};
 }
 
-util::Result<Comparison> ComparePrepared(const PreparedPair& pair, const ScalesVisitor& visit) {
+util::Result<Comparison> ComparePrepared(const PreparedPair& pair, const ScalesVisitor& visit,
+                                         const StopCheck& stop) {
   Comparison out;
   out.width = pair.result.width;
   out.height = pair.result.height;
@@ -72,7 +73,8 @@ util::Result<Comparison> ComparePrepared(const PreparedPair& pair, const ScalesV
     if (a.value == b.value) continue;
     out.identical = false;
     std::vector<ScalePair> pyramid;
-    auto scales = ComputeScales(std::move(a.value), std::move(b.value), visit ? &pyramid : nullptr);
+    auto scales =
+        ComputeScales(std::move(a.value), std::move(b.value), visit ? &pyramid : nullptr, stop);
     if (scales.err) return {{}, scales.err};
     if (visit) visit(scales.value, pyramid);
     out.score = std::min(out.score, std::min(ScoreOf(scales.value), kBestInexact));

@@ -53,9 +53,11 @@ using ScalesVisitor =
     std::function<void(const std::vector<ScaleTerms>& scales, std::vector<ScalePair>& pyramid)>;
 
 // The score of a prepared pair; with `visit`, each background's scales are kept and shown to
-// it (pixels that are identical under a background are not). Errors: out of memory.
+// it (pixels that are identical under a background are not). Errors: out of memory,
+// ErrStopped when `stop` ended it.
 util::Result<Comparison> ComparePrepared(const PreparedPair& pair,
-                                         const ScalesVisitor& visit = nullptr);
+                                         const ScalesVisitor& visit = nullptr,
+                                         const StopCheck& stop = nullptr);
 
 // PreparePair and ComparePrepared.
 util::Result<Comparison> CompareFiles(const std::string& original, const std::string& result,

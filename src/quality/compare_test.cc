@@ -13,6 +13,7 @@
 #include "imaging/orientation.h"
 #include "imaging/png_encode.h"
 #include "imaging/resize.h"
+#include "quality/difference_map.h"
 #include "quality/linear_colour.h"
 #include "testing/byte_builders.h"
 #include "testing/grey_profile.h"
@@ -107,6 +108,30 @@ TEST(CompareTest, IdenticalPixelsAloneScoreOneHundred) {
   ASSERT_FALSE(differs.err);
   EXPECT_LT(differs.value.score, 100.0);
   EXPECT_NE(differs.value.reading, "identical");
+}
+
+// A stop request ends the score and the map early, with ErrStopped, on a pair that differs:
+// asked before the first row, after some rows of the first scale, and at the map's pass.
+TEST(CompareTest, AStopRequestEndsTheWorkWithErrStopped) {
+  testing::TempDir dir;
+  const imaging::Image picture = Picture(300, 200, imaging::PixelFormat::kRgb8);
+  imaging::Image changed = picture;
+  for (size_t i = 0; i < changed.pixels.size(); i += 7) changed.pixels[i] ^= 0x10;
+  auto pair = PreparePair(dir.Write("a.png", Png(picture)), dir.Write("b.png", Png(changed)));
+  ASSERT_FALSE(pair.err);
+  for (int after : {0, 1, 3}) {
+    SCOPED_TRACE(after);
+    int asked = 0;
+    const StopCheck stop = [&] { return asked++ >= after; };
+    EXPECT_EQ(ComparePrepared(pair.value, nullptr, stop).err, ErrStopped);
+    asked = 0;
+    EXPECT_EQ(DifferenceMapOf(pair.value, stop).err, ErrStopped);
+  }
+  int asked = 0;
+  auto whole = ComparePrepared(pair.value, nullptr, [&] { return ++asked < 0; });
+  ASSERT_FALSE(whole.err);
+  EXPECT_GT(asked, 3);
+  EXPECT_EQ(whole.value.score, ComparePrepared(pair.value).value.score);
 }
 
 TEST(CompareTest, OrientationIsAppliedAsAViewerShowsIt) {

@@ -95,24 +95,27 @@ void DrawLegend(imaging::Image* image) {
 
 // Adds every pixel's share at every scale of `scales` into `map` (full size).
 void Accumulate(std::vector<ScalePair>& pyramid, const std::vector<ScaleTerms>& scales, int width,
-                int height, std::vector<float>* map) {
+                int height, std::vector<float>* map, const StopCheck& stop) {
   for (size_t s = 0; s < pyramid.size(); ++s) {
     internal::ShareWeights weights[3];
     ShareWeightsOf(scales, s, weights);
     const int factor = 1 << s;
     const float spread = 1.0f / static_cast<float>(factor * factor);
     const int scaleWidth = pyramid[s].original.width;
-    RunShares(pyramid[s].original, pyramid[s].distorted, weights, [&](int y, const float* share) {
-      const int y1 = std::min(height, (y + 1) * factor);
-      for (int fy = y * factor; fy < y1; ++fy) {
-        float* row = map->data() + static_cast<size_t>(fy) * width;
-        for (int x = 0; x < scaleWidth; ++x) {
-          const float v = share[x] * spread;
-          const int x1 = std::min(width, (x + 1) * factor);
-          for (int fx = x * factor; fx < x1; ++fx) row[fx] += v;
-        }
-      }
-    });
+    RunShares(
+        pyramid[s].original, pyramid[s].distorted, weights,
+        [&](int y, const float* share) {
+          const int y1 = std::min(height, (y + 1) * factor);
+          for (int fy = y * factor; fy < y1; ++fy) {
+            float* row = map->data() + static_cast<size_t>(fy) * width;
+            for (int x = 0; x < scaleWidth; ++x) {
+              const float v = share[x] * spread;
+              const int x1 = std::min(width, (x + 1) * factor);
+              for (int fx = x * factor; fx < x1; ++fx) row[fx] += v;
+            }
+          }
+        },
+        stop);
     // A scale's images are not needed again.
     pyramid[s] = {};
   }
@@ -133,21 +136,24 @@ imaging::Image Colour(const std::vector<float>& map, int width, int height) {
   return image;
 }
 
-util::Result<DifferenceMap> Compute(const PreparedPair& pair) {
+util::Result<DifferenceMap> Compute(const PreparedPair& pair, const StopCheck& stop) {
   DifferenceMap out;
   const int width = pair.result.width, height = pair.result.height;
   std::vector<float> map(static_cast<size_t>(width) * height, 0.0f);
   // The background that scores lowest is the one whose differences are shown.
   double shown = 101.0;
   auto comparison = ComparePrepared(
-      pair, [&](const std::vector<ScaleTerms>& scales, std::vector<ScalePair>& pyramid) {
+      pair,
+      [&](const std::vector<ScaleTerms>& scales, std::vector<ScalePair>& pyramid) {
         const double score = ScoreOf(scales);
         if (score >= shown) return;
         shown = score;
         std::fill(map.begin(), map.end(), 0.0f);
-        Accumulate(pyramid, scales, width, height, &map);
-      });
+        Accumulate(pyramid, scales, width, height, &map, stop);
+      },
+      stop);
   if (comparison.err) return {{}, comparison.err};
+  if (stop && stop()) return {{}, ErrStopped};
   out.comparison = comparison.value;
   out.image = Colour(map, width, height);
   return {std::move(out), {}};
@@ -167,9 +173,9 @@ void CostColour(double points, uint8_t rgb[3]) {
 
 }  // namespace internal
 
-util::Result<DifferenceMap> DifferenceMapOf(const PreparedPair& pair) {
+util::Result<DifferenceMap> DifferenceMapOf(const PreparedPair& pair, const StopCheck& stop) {
   try {
-    return Compute(pair);
+    return Compute(pair, stop);
   } catch (const std::bad_alloc&) {
     return {{}, util::Error::New("out of memory")};
   }

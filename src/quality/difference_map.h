@@ -24,8 +24,9 @@ struct DifferenceMap {
 };
 
 // The map of a prepared pair (for an original with alpha, over the background that scores
-// lower). Errors: out of memory.
-util::Result<DifferenceMap> DifferenceMapOf(const PreparedPair& pair);
+// lower). Errors: out of memory, ErrStopped when `stop` ended it.
+util::Result<DifferenceMap> DifferenceMapOf(const PreparedPair& pair,
+                                            const StopCheck& stop = nullptr);
 
 // The map of two files (PreparePair's errors), written as a PNG file at `output`.
 util::Result<Comparison> WriteDifferenceMap(const std::string& original, const std::string& result,

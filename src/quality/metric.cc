@@ -13,7 +13,8 @@ constexpr int kMinSide = 8;
 }  // namespace
 
 util::Result<std::vector<ScaleTerms>> ComputeScales(LinearImage original, LinearImage distorted,
-                                                    std::vector<ScalePair>* keep) {
+                                                    std::vector<ScalePair>* keep,
+                                                    const StopCheck& stop) {
   if (original.width < kMinSide || original.height < kMinSide) return {{}, ErrTooSmall};
   if (original.width != distorted.width || original.height != distorted.height) {
     return {{}, util::Error::New("the images differ in size")};
@@ -28,7 +29,8 @@ util::Result<std::vector<ScaleTerms>> ComputeScales(LinearImage original, Linear
       original = std::move(a);
       distorted = std::move(b);
     }
-    scales.push_back(RunScale(original, distorted));
+    scales.push_back(RunScale(original, distorted, stop));
+    if (stop && stop()) return {{}, ErrStopped};
   }
   if (keep != nullptr) keep->push_back({std::move(original), std::move(distorted)});
   return {std::move(scales), {}};

@@ -23,9 +23,10 @@ struct ScalePair {
 };
 
 // The sums of every scale. The images are consumed; with `keep`, every scale's pair is moved
-// there instead of being dropped. Errors: ErrTooSmall; the sizes must be equal.
+// there instead of being dropped. Errors: ErrTooSmall, ErrStopped; the sizes must be equal.
 util::Result<std::vector<ScaleTerms>> ComputeScales(LinearImage original, LinearImage distorted,
-                                                    std::vector<ScalePair>* keep = nullptr);
+                                                    std::vector<ScalePair>* keep = nullptr,
+                                                    const StopCheck& stop = nullptr);
 
 // The score from ComputeScales' sums.
 double ScoreOf(const std::vector<ScaleTerms>& scales);

@@ -9,6 +9,7 @@ namespace core::quality {
 inline constexpr util::ErrorEntry kQualityErrors[] = {
     {"ErrTooLarge", "too large to score"},
     {"ErrTooSmall", "too small to score"},
+    {"ErrStopped", "scoring stopped"},
 };
 
 using QualityError = util::ErrorKind<kQualityErrors>;

@@ -8,9 +8,10 @@ namespace {
 
 using internal::Kernels;
 
-constexpr int kWindow = 11;  // input rows n-6 .. n+4 of the vertical pass
-constexpr int kXybRows = 5;  // positive-XYB rows n .. n+4, waiting for their blurred rows
-constexpr int kMaps = 5;     // img1, img2, img1^2, img2^2, img1*img2
+constexpr int kWindow = 11;     // input rows n-6 .. n+4 of the vertical pass
+constexpr int kXybRows = 5;     // positive-XYB rows n .. n+4, waiting for their blurred rows
+constexpr int kMaps = 5;        // img1, img2, img1^2, img2^2, img1*img2
+constexpr int kStopEvery = 64;  // rows between two questions to the StopCheck
 
 // The vertical pass of one map: its window of horizontally blurred rows and its state.
 struct VerticalState {
@@ -29,11 +30,12 @@ class Pass {
  public:
   // With `weights` and `sink`: the shares, through the convolution.
   Pass(const LinearImage& a, const LinearImage& b, const internal::ShareWeights* weights,
-       const ShareRowSink& sink)
+       const ShareRowSink& sink, const StopCheck& stop)
       : a_(a),
         b_(b),
         weights_(weights),
         sink_(sink),
+        stop_(stop),
         convolve_(weights != nullptr),
         k_(internal::ActiveKernels()),
         width_(static_cast<size_t>(a.width)),
@@ -50,6 +52,7 @@ class Pass {
     terms.height = a_.height;
     const int h = a_.height;
     for (int n = -4; n < h; ++n) {
+      if (stop_ && n % kStopEvery == 0 && stop_()) break;
       const bool fresh = n + 4 < h;
       if (fresh) PushRow(n + 4);
       for (int i = 0; i < 3 * kMaps; ++i) {
@@ -129,6 +132,7 @@ class Pass {
   const LinearImage& b_;
   const internal::ShareWeights* weights_;
   const ShareRowSink& sink_;
+  const StopCheck& stop_;
   bool convolve_;
   const Kernels& k_;
   size_t width_;
@@ -141,13 +145,15 @@ class Pass {
 
 }  // namespace
 
-ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted) {
-  return Pass(original, distorted, nullptr, nullptr).Run();
+ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted,
+                    const StopCheck& stop) {
+  return Pass(original, distorted, nullptr, nullptr, stop).Run();
 }
 
 void RunShares(const LinearImage& original, const LinearImage& distorted,
-               const internal::ShareWeights weights[3], const ShareRowSink& sink) {
-  Pass(original, distorted, weights, sink).Run();
+               const internal::ShareWeights weights[3], const ShareRowSink& sink,
+               const StopCheck& stop) {
+  Pass(original, distorted, weights, sink, stop).Run();
 }
 
 LinearImage Downsample(const LinearImage& image) {

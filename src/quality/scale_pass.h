@@ -9,6 +9,7 @@
 
 #include "quality/kernels.h"
 #include "quality/linear_image.h"
+#include "quality/quality_errors.h"
 
 namespace core::quality {
 
@@ -19,11 +20,20 @@ struct ScaleTerms {
   internal::PlaneSums planes[3];
 };
 
+// Asked now and then during a long computation; returning true ends it early with ErrStopped.
+// Called on the computing thread.
+using StopCheck = std::function<bool()>;
+
+// A computation ended by its StopCheck.
+inline constexpr QualityError ErrStopped = QualityError::Named("ErrStopped");
+
 // Called with each row's per-pixel share (the scale's width of floats), rows in order.
 using ShareRowSink = std::function<void(int y, const float* share)>;
 
-// The terms of `original` against `distorted` (same size, at least 1x1).
-ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted);
+// The terms of `original` against `distorted` (same size, at least 1x1). When `stop` says so,
+// returns early with terms that must not be used (the caller asks `stop` again).
+ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted,
+                    const StopCheck& stop = nullptr);
 
 // Each pixel's share of the score to `sink`, with `weights` (one per plane) from the score's
 // terms. The blur is the 9-tap convolution the recursive filter stands for: the recursion
@@ -31,7 +41,8 @@ ScaleTerms RunScale(const LinearImage& original, const LinearImage& distorted);
 // reads as SSIM error of a few points; the convolution keeps the shares of pixels whose
 // neighbourhoods are equal at exactly 0.
 void RunShares(const LinearImage& original, const LinearImage& distorted,
-               const internal::ShareWeights weights[3], const ShareRowSink& sink);
+               const internal::ShareWeights weights[3], const ShareRowSink& sink,
+               const StopCheck& stop = nullptr);
 
 // `image` halved: each output pixel the mean of a 2x2 block, a last odd row or column
 // averaged with itself.
