@@ -19,6 +19,8 @@ inline constexpr std::string_view kThumbnailFolder = "thumbnail";
 inline constexpr std::string_view kRecordFolder = "record";
 // The lock files that keep two processes from working on one image at once.
 inline constexpr std::string_view kLockFolder = "lock";
+// The difference map of a compressed image against its original, kept until it changes.
+inline constexpr std::string_view kDifferenceFolder = "difference";
 
 // The URL-safe Base64 text of the bytes of `data`, with "=" padding.
 std::string Base64UrlEncode(std::string_view data);
