@@ -1,5 +1,7 @@
 #include "task/score_keeper.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -76,6 +78,7 @@ std::shared_ptr<ScoreKeeper::Job> ScoreKeeper::enqueue(uint64_t id, Kind kind) {
 void ScoreKeeper::release(const std::shared_ptr<Job>& job) {
   if (--job->waiters > 0 || job->done || job == running_) return;
   queue_.erase(std::remove(queue_.begin(), queue_.end(), job), queue_.end());
+  util::LogInfo("[score] {}: dropped, nobody waits for it", job->id);
 }
 
 bool ScoreKeeper::waitFor(const std::vector<std::shared_ptr<Job>>& jobs,
@@ -206,6 +209,9 @@ void ScoreKeeper::Work(Job& job) {
     }
     job.answer = answer;
     job.mapFile = mapFile;
+    const std::string outcome =
+        answer.err ? answer.err.Text() : fmt::format("{:.2f}", answer.comparison.score);
+    util::LogInfo("[score] {} {}: {}", job.id, image->Path, outcome);
     util::MutexLock lock(&mu_);
     Known& k = known_[job.id];
     if (k.changes != changes) k = Known{changes, std::nullopt, {}};
