@@ -87,8 +87,10 @@ void DrawLegend(imaging::Image* image) {
     const int x =
         left + kBarLeft + static_cast<int>(std::lround(Position(points) * (kBarWidth - 1)));
     const int textWidth = static_cast<int>(std::string_view(label).size()) * 8 - 2;
-    DrawText(image, std::min(x - textWidth / 2, left + kBarLeft + kBarWidth - textWidth), top + 20,
-             label);
+    // Kept inside the box at both ends.
+    DrawText(image,
+             std::clamp(x - textWidth / 2, left + 2, left + kBarLeft + kBarWidth - textWidth),
+             top + 20, label);
   }
   DrawText(image, left + kBarLeft + kBarWidth + 10, top + 6, "pt");
 }
