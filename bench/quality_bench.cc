@@ -94,6 +94,8 @@ void Measure(const std::string& name, const std::string& original, const std::st
   line("decode both (floor)", decode);
   line("score", scoring);
   line("score and map", mapping);
+  // The map's own cost: its second pass, whose blur is a convolution, over every scale.
+  line("map beyond the score", {mapping.wall - scoring.wall, mapping.cpu - scoring.cpu});
   fmt::print("  score / decode          {:.1f}x (cpu)\n", scoring.cpu / decode.cpu);
   fmt::print("  peak resident           {:.0f} MB ({:.1f} B/pixel)\n", usage.ru_maxrss / 1024.0,
              usage.ru_maxrss * 1024.0 / (mp * 1e6));
