@@ -111,6 +111,8 @@ test("the compare view shows the score, and the differences over the output", { 
           .evaluateAll((imgs) => imgs.map((i) => [i.naturalWidth, i.naturalHeight, i.getAttribute("src")]));
         assert.deepEqual(map.slice(0, 2), base.slice(0, 2));
         assert.match(map[2], /\/difference\?/);
+        // The caption's "making the map" spinner is gone once the map is shown.
+        await dialog.locator("[data-map]").waitFor({ state: "detached" });
         // The map lies exactly over the output.
         const boxes = await dialog.locator(".differences img").evaluateAll((imgs) => imgs.map((i) => JSON.stringify(i.getBoundingClientRect())));
         assert.equal(boxes[0], boxes[1]);

@@ -1,7 +1,7 @@
 // Original and compressed output of one image, side by side, overlaid under a slider, or the
 // map of their differences over the output, fitted to the window or at 100 %, with their sizes
 // and dimensions and the perceptual score (a spinner while it is computed).
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { formatBytes, formatPercent } from "../format";
 import { useStore, type Row } from "../store";
 import { previewUrl } from "./ImageList";
@@ -37,6 +37,9 @@ function Compare(props: { row: Row; instance: string | null }) {
   const compUrl = previewUrl(props.instance, r, "compressed");
   const diffUrl = previewUrl(props.instance, r, "difference");
   const score = useScore(r.id, r.generation);
+  // The map is made on the first request, which may take seconds for a large photo.
+  const [map, setMap] = useState<"loading" | "shown" | "none">("loading");
+  useEffect(() => setMap("loading"), [diffUrl]);
   const saved = r.originalSize - r.compressedSize;
   const dims = (d: Dims | null) => (d ? `${d.w} × ${d.h}` : "…");
   const measure = (set: (d: Dims) => void) => (e: Event) => {
@@ -82,13 +85,31 @@ function Compare(props: { row: Row; instance: string | null }) {
           <div class="compare-captions">
             <span>
               <strong>Differences</strong> over the compressed image · {dims(comp)}
+              {map === "loading" && (
+                <span class="compare-map-state" data-map="loading">
+                  {" "}
+                  <span class="spinner small" role="status" aria-label="Making the map" /> making the map…
+                </span>
+              )}
+              {map === "none" && (
+                <span class="compare-map-state" data-map="none">
+                  {" "}
+                  · no map{score.error ? `: ${score.error}` : ""}
+                </span>
+              )}
             </span>
             <DifferenceLegend />
           </div>
           <div class="compare-view stack">
             <div class="stack-inner differences">
               <img src={compUrl} alt={`Compressed ${r.name}`} class="differences-base" onLoad={measure(setComp)} />
-              <img src={diffUrl} alt={`Differences of ${r.name}`} class="stack-top differences-map" />
+              <img
+                src={diffUrl}
+                alt={`Differences of ${r.name}`}
+                class="stack-top differences-map"
+                onLoad={() => setMap("shown")}
+                onError={() => setMap("none")}
+              />
             </div>
           </div>
         </div>
