@@ -4,12 +4,13 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFile, readdir, stat, writeFile } from "node:fs/promises";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { before, test } from "node:test";
 
 import { fileContents, tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
-import { runToExit, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
+import { corpusDir, runToExit, serverBinary, startServer, toolsDir } from "./lib/server.mjs";
 import { client, endedAll, imageFolder, include, openProgress } from "./lib/tasks.mjs";
 import { scaled } from "./lib/time.mjs";
 
@@ -403,3 +404,106 @@ function runPs() {
     p.on("exit", () => resolve(out));
   });
 }
+
+// The readings of e2e/cli's scores, from the highest band down.
+const READINGS = [
+  [90, "visually lossless"],
+  [85, "excellent"],
+  [80, "very high"],
+  [70, "high"],
+  [50, "medium"],
+  [30, "low"],
+  [-Infinity, "very low"],
+];
+const readingOf = (score) => READINGS.find(([floor]) => score >= floor)[1];
+
+test("core compare scores a pair as the reference program does, with its reading and map", async () => {
+  const pairs = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata", "metrics");
+  const table = (await readFile(join(pairs, "reference.tsv"), "utf8"))
+    .trim()
+    .split("\n")
+    .slice(1)
+    .map((l) => l.split("\t"));
+  const row = table.find(([, distorted]) => distorted === "progressive-icc-big-512k.q67.jpg");
+  const original = join(pairs, "pairs", row[0]);
+  const result = join(pairs, "pairs", row[1]);
+  const reference = Number(row[2]);
+  const map = join(await tempFolder("map"), "differences.png");
+
+  const json = await runToExit({ args: ["compare", original, result, "-json", "-map", map] });
+  assert.equal(json.code, 0, json.stderr);
+  const r = JSON.parse(json.stdout);
+  assert.ok(Math.abs(r.score - reference) < 0.5, `${r.score} vs ${reference}`);
+  assert.equal(r.reading, readingOf(r.score));
+  assert.equal(r.scaled, false);
+  assert.equal(r.firstFrameOnly, false);
+  // The map is a PNG of the result's shown size.
+  const png = await readFile(map);
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [r.width, r.height]);
+
+  const text = await runToExit({ args: ["compare", original, result] });
+  assert.equal(text.code, 0, text.stderr);
+  assert.equal(text.stdout, `${r.score.toFixed(2)} ${r.reading}\n`);
+
+  const same = await runToExit({ args: ["compare", original, original] });
+  assert.equal(same.stdout, "100.00 identical\n");
+
+  // A resized result: the original is scaled to its size, and the answer says so.
+  const resized = await runToExit({
+    args: ["compare", join(corpusDir, "jpeg/large-jolla-3264x2448-xmp.jpg"), result],
+  });
+  assert.equal(resized.code, 0, resized.stderr);
+  assert.match(resized.stdout, /^-?\d+\.\d\d [a-z ]+ \(original scaled to \d+x\d+\)\n$/);
+
+  const failures = [
+    { args: ["compare", original], code: 2, stderr: /two files/ },
+    { args: ["compare", original, join(pairs, "nope.jpg")], code: 1, stderr: /nope\.jpg/ },
+    { args: ["compare", "-json", original, "-map"], code: 2, stderr: /-map/ },
+  ];
+  for (const f of failures) {
+    const run = await runToExit({ args: f.args });
+    assert.equal(run.code, f.code, `${f.args.join(" ")}: ${run.stderr}`);
+    assert.match(run.stderr, f.stderr);
+    assert.equal(run.stdout, "");
+  }
+  const help = await runToExit({ args: ["help"] });
+  assert.match(help.stdout, /compare +score how close a compressed image looks/);
+});
+
+test("core compress -score: each result's score in its line and the summary, as compare says", async () => {
+  const dir = await imageFolder({ "a.jpg": corpusSet["a.jpg"], "photo.png": "png/photo-no-ancillary.png" });
+  const out = await tempFolder("scored");
+  const { code, stdout, stderr } = await core(
+    ["compress", dir, "-json", "-score", "-out", out, "-jobs", "2"],
+    { timeoutMs: 240000 },
+  );
+  assert.equal(code, 0, stderr);
+  const lines = jsonLines(stdout);
+  const summary = lines.pop().summary;
+  const scored = lines.filter((l) => l.status === "compressed");
+  assert.ok(scored.length >= 1, stdout);
+  for (const r of scored) {
+    assert.ok(r.score > 0 && r.score < 100, JSON.stringify(r));
+    assert.equal(r.reading, readingOf(r.score));
+    const compared = await runToExit({ args: ["compare", r.path, r.output, "-json"], timeoutMs: 60000 });
+    assert.equal(JSON.parse(compared.stdout).score, r.score, r.path);
+  }
+  const scores = scored.map((r) => r.score);
+  const mean = scores.reduce((a, b) => a + b, 0) / scores.length;
+  assert.equal(summary.scored, scored.length);
+  assert.ok(Math.abs(summary.meanScore - mean) <= 0.005 + 1e-9, `${summary.meanScore} vs ${mean}`);
+  assert.equal(summary.lowestScore, Math.min(...scores));
+
+  // For people: a line per scored result, then the table with the mean and the lowest.
+  const again = await core(["compress", dir, "-score", "-out", await tempFolder("scored2")], {
+    timeoutMs: 240000,
+  });
+  assert.equal(again.code, 0, again.stderr);
+  const shown = again.stdout.split("\n");
+  for (const r of scored) {
+    const end = `: ${r.score.toFixed(2)} ${r.reading}`;
+    assert.ok(shown.some((l) => l.startsWith(`${r.path} -> `) && l.endsWith(end)), again.stdout);
+  }
+  assert.match(again.stdout, /^mean score +\d+\.\d\d\nlowest +\d+\.\d\d\n/m);
+});

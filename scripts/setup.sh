@@ -13,7 +13,7 @@ packages=(
   # libraries
   libboost1.81-dev libprotobuf-dev protobuf-compiler libfmt-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libspng-dev zlib1g-dev libgif-dev libexif-dev
-  libstb-dev uuid-dev liblcms2-dev
+  libstb-dev uuid-dev liblcms2-dev libwebp-dev
   # freely licensed ICC profiles the colour tests read
   icc-profiles-free
   # the AVIF loader the package check opens a result through

@@ -105,6 +105,7 @@ ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int d
         fmt::format("invalid value \"{}\" for flag -jobs: from 1 to 1024", jobs));
   }
   r.args.jobs = static_cast<int>(jobs);
+  r.args.score = parsed.Bool("score");
   return r;
 }
 

@@ -30,6 +30,8 @@ constexpr FlagDef kCompressFlags[] = {
     {"json", FlagKind::kBool, "one JSON object per image and a summary", ""},
     {"quiet", FlagKind::kBool, "no progress bar", ""},
     {"dry-run", FlagKind::kBool, "list what would be compressed and change nothing", ""},
+    {"score", FlagKind::kBool,
+     "score each result against its original, as `core compare` does, after its compression", ""},
     {"v", FlagKind::kBool, "the engine's own lines and the log on standard error", ""},
 };
 
@@ -47,6 +49,11 @@ constexpr FlagDef kRestoreFlags[] = {
 constexpr FlagDef kInfoFlags[] = {
     {"cacheDir", FlagKind::kString, kCacheDirHelp, kCacheDirDefault},
     {"json", FlagKind::kBool, "one JSON object per image", ""},
+};
+
+constexpr FlagDef kCompareFlags[] = {
+    {"json", FlagKind::kBool, "the score as one JSON object", ""},
+    {"map", FlagKind::kString, "write the difference map to this PNG file", ""},
 };
 
 constexpr FlagDef kOpenFlags[] = {
@@ -73,6 +80,15 @@ constexpr std::string_view kInfoAbout =
     "whether it carries EXIF, an EXIF preview, XMP and an ICC profile. An AVIF file shows its\n"
     "format and stored dimensions.\n";
 
+constexpr std::string_view kCompareAbout =
+    "Scores how close RESULT looks to ORIGINAL, from 0 to 100 (100 for identical pixels only),\n"
+    "and says what the score means: identical, visually lossless (90 and up), excellent (85),\n"
+    "very high (80), high (70), medium (50), low (30), very low. Both images are compared as a\n"
+    "viewer shows them: turned by their EXIF orientation, in their colour profiles, the first\n"
+    "frame of an animation. An original of another size is scaled to the result's size first.\n"
+    "With -map, a PNG of where the differences are: dark where a difference would cost less\n"
+    "than 0.1 point, brighter as it costs more, with a legend.\n";
+
 constexpr std::string_view kOpenAbout =
     "Opens the web page of the server on 127.0.0.1, starting the server first when none\n"
     "answers on the port. A server found there is used only when its socket belongs to this\n"
@@ -90,7 +106,8 @@ constexpr Command kCommands[] = {
      .about = kCompressAbout,
      .examples = "  core compress ~/Photos -out ~/Photos-small -target 200k\n"
                  "  core compress shot.png -webp lossless -json\n"
-                 "  core compress ~/Photos -avif\n",
+                 "  core compress ~/Photos -avif\n"
+                 "  core compress ~/Photos -out ~/Photos-small -score\n",
      .flags = kCompressFlags,
      .choices = kCompressChoices,
      .needsPaths = true,
@@ -113,6 +130,16 @@ constexpr Command kCommands[] = {
      .choices = {},
      .needsPaths = true,
      .run = &RunInfo},
+    {.name = "compare",
+     .summary = "score how close a compressed image looks to its original",
+     .synopsis = "core compare [flags] ORIGINAL RESULT",
+     .about = kCompareAbout,
+     .examples = "  core compare photo.jpg small/photo.jpg\n"
+                 "  core compare shot.png shot.webp -map differences.png -json\n",
+     .flags = kCompareFlags,
+     .choices = {},
+     .needsPaths = true,
+     .run = &RunCompare},
     {.name = "open",
      .summary = "open the web page, starting the server when it is not running",
      .synopsis = "core open [flags] [PATH...]",

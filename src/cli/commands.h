@@ -12,6 +12,7 @@ namespace core::cli {
 int RunCompress(const util::ParsedFlags& flags, const CommandContext& context);
 int RunRestore(const util::ParsedFlags& flags, const CommandContext& context);
 int RunInfo(const util::ParsedFlags& flags, const CommandContext& context);
+int RunCompare(const util::ParsedFlags& flags, const CommandContext& context);
 int RunOpen(const util::ParsedFlags& flags, const CommandContext& context);
 int RunHelp(const util::ParsedFlags& flags, const CommandContext& context);
 int RunVersion(const util::ParsedFlags& flags, const CommandContext& context);

@@ -35,7 +35,7 @@ TEST(CompletionsTest, BashOffersTheTablesCommandsFlagsAndValues) {
     std::string offers;
   };
   const Case cases[] = {
-      {"core ''", "compress help info open restore version "},
+      {"core ''", "compare compress help info open restore version "},
       {"core re", "restore "},
       {"core compress -we", "-webp "},
       {"core compress -webp ''", "lossless lossy "},
@@ -44,7 +44,7 @@ TEST(CompletionsTest, BashOffersTheTablesCommandsFlagsAndValues) {
       {"core compress sh", "shot.jpg "},
       {"core restore -out", " "},  // a flag restore does not have
       {"core info -", "-cacheDir -json "},
-      {"core help co", "compress "},
+      {"core help co", "compare compress "},
       {"core version ''", " "},
       {"core nope ''", " "},
   };

@@ -3,6 +3,7 @@
 #include "engine/error_kinds.h"
 #include "format/apng.h"
 #include "format/detect_format.h"
+#include "quality/compare.h"
 
 namespace core::cli {
 namespace {
@@ -24,8 +25,8 @@ std::string UnsupportedReason(const task::TaskImage& image) {
 
 }  // namespace
 
-CompressBatch::CompressBatch(Console* console, bool json)
-    : console_(console), json_(json), start_(std::chrono::steady_clock::now()) {}
+CompressBatch::CompressBatch(Console* console, bool json, bool score)
+    : console_(console), json_(json), score_(score), start_(std::chrono::steady_clock::now()) {}
 
 void CompressBatch::Expect(int64_t total) {
   util::MutexLock lock(&mu_);
@@ -41,6 +42,14 @@ void CompressBatch::OnCompressSuccess(const std::shared_ptr<task::TaskImage>& im
   r.output = image->CompressedImagePath();
   r.originalSize = image->OriginalSize;
   r.resultSize = image->CompressedSize();
+  if (score_) {
+    auto compared = quality::CompareFiles(image->OriginalImagePath(), r.output);
+    if (compared.err) {
+      r.scoreError = compared.err.Text();
+    } else {
+      r.comparison = compared.value;
+    }
+  }
   util::MutexLock lock(&mu_);
   ++ended_;
   add(r);
@@ -74,7 +83,11 @@ void CompressBatch::AddResult(const ImageResult& r) {
 
 void CompressBatch::add(const ImageResult& r) {
   summary_.Add(r);
-  if (json_) console_->Result(ResultJson(r));
+  if (json_) {
+    console_->Result(ResultJson(r));
+  } else if (score_ && r.outcome == Outcome::kCompressed) {
+    console_->Result(ScoredLine(r));
+  }
   changed_.SignalAll();
 }
 

@@ -21,8 +21,10 @@ namespace core::cli {
 
 class CompressBatch final : public task::CompressListener {
  public:
-  // `json`: print each result as it arrives. The batch waits for no image until Expect.
-  CompressBatch(Console* console, bool json);
+  // `json`: print each result as it arrives. `score`: score each result against its original
+  // once it is written (on the compression's thread), and print a line for it without `json`.
+  // The batch waits for no image until Expect.
+  CompressBatch(Console* console, bool json, bool score);
 
   // The images the batch waits for; given before their compressions start.
   void Expect(int64_t total) EXCLUDES(mu_);
@@ -50,6 +52,7 @@ class CompressBatch final : public task::CompressListener {
 
   Console* const console_;
   const bool json_;
+  const bool score_;
   const std::chrono::steady_clock::time_point start_;
   mutable util::Mutex mu_;
   util::CondVar changed_{&mu_};

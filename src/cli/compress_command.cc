@@ -87,7 +87,7 @@ int RunCompress(const util::ParsedFlags& flags, const CommandContext& context) {
   Console console(!common.quiet && platform::IsTerminal(2));
 
   // The batch receives the manager's events, so it outlives the manager.
-  CompressBatch batch(&console, common.json);
+  CompressBatch batch(&console, common.json, a.score);
   auto manager = std::make_unique<task::taskManager>(task::ManagerConfig{
       .folders = folders, .paths = context.paths, .parallelism = a.jobs, .listener = &batch});
   const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include({}, roots);

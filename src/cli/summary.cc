@@ -3,7 +3,10 @@
 #include <fmt/color.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/human_text.h"
+#include "cli/score_text.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 
@@ -34,6 +37,8 @@ std::string ResultJson(const ImageResult& r) {
       o.Add("output", r.output)
           .Add("originalSize", r.originalSize)
           .Add("compressedSize", r.resultSize);
+      if (r.comparison) AddScoreFields(o, *r.comparison);
+      if (!r.scoreError.empty()) o.Add("scoreError", r.scoreError);
       break;
     case Outcome::kKept:
       o.Add("originalSize", r.originalSize).Add("reason", r.error);
@@ -47,8 +52,18 @@ std::string ResultJson(const ImageResult& r) {
   return o.Text();
 }
 
+std::string ScoredLine(const ImageResult& r) {
+  const std::string score = r.comparison ? ScoreText(*r.comparison) : "no score: " + r.scoreError;
+  return util::FormatLine("{} -> {}: {}", r.path, r.output, score);
+}
+
 void Summary::Add(const ImageResult& r) {
   ++images_;
+  if (r.comparison) {
+    ++scored_;
+    scoreSum_ += r.comparison->score;
+    lowest_ = std::min(lowest_, r.comparison->score);
+  }
   switch (r.outcome) {
     case Outcome::kCompressed:
       ++compressed_;
@@ -81,6 +96,11 @@ std::string Summary::Json(bool restore) const {
   if (!restore) {
     s.Add("bytesBefore", before_).Add("bytesAfter", after_).Add("saved", saved());
   }
+  if (scored_ > 0) {
+    s.Add("scored", scored_)
+        .AddRaw("meanScore", ScoreFigure(meanScore()))
+        .AddRaw("lowestScore", ScoreFigure(lowest_));
+  }
   return util::JsonObject().AddRaw("summary", s.Text()).Text();
 }
 
@@ -105,6 +125,10 @@ std::string Summary::Table(bool restore, bool colour) const {
           "  ({:.1f}%)", 100.0 * static_cast<double>(this->saved()) / static_cast<double>(before_));
     }
     row("saved", FormatBytes(this->saved()), share);
+  }
+  if (scored_ > 0) {
+    row("mean score", ScoreFigure(meanScore()));
+    row("lowest", ScoreFigure(lowest_));
   }
   for (const ImageResult& f : failures_) {
     std::string line = util::FormatLine("failed: {}: {}", f.path, f.error);

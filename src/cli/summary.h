@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "quality/compare.h"
 
 namespace core::cli {
 
@@ -23,11 +26,18 @@ struct ImageResult {
   int64_t originalSize = 0;  // bytes of the image before
   int64_t resultSize = 0;    // compressed: bytes of the output; kept: of the result refused
   std::string error;         // failed: the error text; kept: the reason
+  // compressed, with -score: the result against its original, or why it has no score
+  std::optional<quality::Comparison> comparison;
+  std::string scoreError;
 };
 
 // {"path":...,"status":"compressed","output":...,"originalSize":N,"compressedSize":N} and
-// the like; fields that do not apply to the outcome are left out.
+// the like; fields that do not apply to the outcome are left out. A scored result adds
+// "score", "reading", "scaled" and "firstFrameOnly", or "scoreError".
 std::string ResultJson(const ImageResult& r);
+
+// A scored result for people: "<path> -> <output>: 87.06 excellent", or the score's error.
+std::string ScoredLine(const ImageResult& r);
 
 class Summary {
  public:
@@ -43,14 +53,21 @@ class Summary {
   int64_t bytesAfter() const { return after_; }
   int64_t saved() const { return before_ - after_; }
 
+  // The scores of the scored results: how many, their mean and the lowest.
+  int64_t scored() const { return scored_; }
+  double meanScore() const { return scored_ > 0 ? scoreSum_ / static_cast<double>(scored_) : 0; }
+  double lowestScore() const { return lowest_; }
+
   // 0 when no image failed, 1 otherwise.
   int ExitStatus() const { return failures_.empty() ? 0 : 1; }
 
   // {"summary":{"images":N,"compressed":N,"kept":N,"failed":N,"bytesBefore":N,
-  // "bytesAfter":N,"saved":N}}; a restore has "restored" instead of the rest.
+  // "bytesAfter":N,"saved":N}}; a restore has "restored" instead of the rest; with scores,
+  // "scored", "meanScore" and "lowestScore" follow.
   std::string Json(bool restore) const;
   // The table: one row per count, then (for compressions) the bytes, then every failure on a
-  // line of its own, "failed: <path>: <error>". `colour` paints the failures red.
+  // line of its own, "failed: <path>: <error>"; with scores, the mean and the lowest after the
+  // bytes. `colour` paints the failures red.
   std::string Table(bool restore, bool colour) const;
 
  private:
@@ -60,6 +77,9 @@ class Summary {
   int64_t restored_ = 0;
   int64_t before_ = 0;
   int64_t after_ = 0;
+  int64_t scored_ = 0;
+  double scoreSum_ = 0;
+  double lowest_ = 100;
   std::vector<ImageResult> failures_;
 };
 

@@ -12,6 +12,8 @@ constexpr util::FlagDef kServerFlags[] = {
     {"cacheDir", util::FlagKind::kString, "dir for image backup and thumbnails", ""},
     {"keepDates", util::FlagKind::kBool, "results keep their original's modification time", "true"},
     {"port", util::FlagKind::kInt, "server port", "8080"},
+    {"scoreLimit", util::FlagKind::kInt, "megapixels of the largest image a score is made for",
+     "100"},
 };
 
 }  // namespace
@@ -25,6 +27,11 @@ FlagsResult ParseFlags(std::span<const std::string_view> args) {
   result.flags.binDir = parsed.String("binDir");
   result.flags.cacheDir = parsed.String("cacheDir");
   result.flags.keepDates = parsed.Bool("keepDates", result.flags.keepDates);
+  result.flags.scoreLimit = parsed.Int("scoreLimit", result.flags.scoreLimit);
+  if (result.error.empty() && result.flags.scoreLimit < 1) {
+    result.error = fmt::format("invalid value \"{}\" for flag -scoreLimit: at least 1",
+                               result.flags.scoreLimit);
+  }
   return result;
 }
 

@@ -15,7 +15,8 @@ struct Flags {
   int64_t port = 8080;
   std::string binDir;
   std::string cacheDir;
-  bool keepDates = true;  // results keep their original's modification time
+  bool keepDates = true;     // results keep their original's modification time
+  int64_t scoreLimit = 100;  // megapixels: a larger pair is "too large to score"
 };
 
 struct FlagsResult {

@@ -85,7 +85,20 @@ TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
             "  -binDir string    dir for image processing executables\n"
             "  -cacheDir string  dir for image backup and thumbnails\n"
             "  -keepDates        results keep their original's modification time (default true)\n"
-            "  -port int         server port (default 8080)\n");
+            "  -port int         server port (default 8080)\n"
+            "  -scoreLimit int   megapixels of the largest image a score is made for (default "
+            "100)\n");
+}
+
+TEST(FlagsTest, ScoreLimitIsAtLeastOneMegapixel) {
+  const std::vector<std::string_view> fine = {"-scoreLimit", "12"};
+  EXPECT_EQ(ParseFlags(fine).flags.scoreLimit, 12);
+  EXPECT_EQ(ParseFlags(std::vector<std::string_view>{}).flags.scoreLimit, 100);
+  for (std::string_view bad : {"0", "-5"}) {
+    const std::vector<std::string_view> args = {"-scoreLimit", bad};
+    EXPECT_EQ(ParseFlags(args).error,
+              "invalid value \"" + std::string(bad) + "\" for flag -scoreLimit: at least 1");
+  }
 }
 
 }  // namespace

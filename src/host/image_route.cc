@@ -32,7 +32,7 @@ std::optional<uint64_t> ParseImageId(std::string_view text) {
 
 namespace {
 
-void AnswerImage(task::taskManager& manager, RouteContext& context) {
+void AnswerImage(task::taskManager& manager, task::ScoreKeeper* scores, RouteContext& context) {
   const std::optional<uint64_t> id = ParseImageId(context.Param("id"));
   if (!id) return NotFound(context, "image not found");
   const std::string& type = context.Param("type");
@@ -60,6 +60,15 @@ void AnswerImage(task::taskManager& manager, RouteContext& context) {
     const std::string path = image->IsCompressed() ? image->CompressedImagePath() : std::string();
     if (path.empty()) return NotFound(context, "image not compressed");
     context.response = ServeFile(context.request, path);
+  } else if (type == "difference" && scores != nullptr) {
+    if (!image->IsCompressed()) return NotFound(context, "image not compressed");
+    util::Result<std::string> map = scores->DifferenceMapFile(*id);
+    if (map.err) {
+      context.response = {404, {}, {}};
+      context.errors.push_back(map.err.Text());
+      return;
+    }
+    context.response = ServeFile(context.request, map.value);
   } else {
     NotFound(context, "unknown image type");
   }
@@ -67,8 +76,8 @@ void AnswerImage(task::taskManager& manager, RouteContext& context) {
 
 }  // namespace
 
-void Image(task::taskManager& manager, RouteContext& context) {
-  AnswerImage(manager, context);
+void Image(task::taskManager& manager, RouteContext& context, task::ScoreKeeper* scores) {
+  AnswerImage(manager, scores, context);
   // The user's own pictures: kept by no shared cache, revalidated before each reuse, and
   // never read as any type but the one they are sent as.
   context.response.headers.push_back({"X-Content-Type-Options", "nosniff"});

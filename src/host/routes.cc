@@ -11,9 +11,11 @@ void Info(RouteContext& context) {
       200, {{"Content-Type", "application/json; charset=utf-8"}}, R"({"ack":true})"};
 }
 
-std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug) {
+std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug,
+                                   task::ScoreKeeper* scores) {
   auto router = std::make_unique<Router>(debug);
-  router->Get("/image/:id/:type", [&manager](RouteContext& context) { Image(manager, context); });
+  router->Get("/image/:id/:type",
+              [&manager, scores](RouteContext& context) { Image(manager, context, scores); });
   router->Get("/info", Info);
   router->Get("/fs/list",
               [home = HomeFolder()](RouteContext& context) { FolderList(home, context); });

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/router.h"
+#include "task/score_keeper.h"
 #include "task/task_manager.h"
 
 namespace core::host {
@@ -15,7 +16,9 @@ namespace core::host {
 void Info(RouteContext& context);
 
 // The router with every route, in registration order; the previews are of `manager`'s
-// images, and `manager` must outlive the router.
-std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug);
+// images, their difference maps from `scores` (none without it), and both must outlive the
+// router.
+std::unique_ptr<Router> MakeRouter(task::taskManager& manager, bool debug,
+                                   task::ScoreKeeper* scores = nullptr);
 
 }  // namespace core::host

@@ -82,15 +82,17 @@ void StartServices(Process& process, const Flags& flags) {
       .parallelism = task::ParallelLimit(std::thread::hardware_concurrency()),
       .listener = process.progress.get(),
   });
-  process.service =
-      std::make_unique<rpc::RpcService>(*process.manager, *process.progress, process.paths,
-                                        rpc::OptionDefaults{.keepDates = flags.keepDates});
+  process.scores =
+      std::make_unique<task::ScoreKeeper>(*process.manager, flags.scoreLimit * 1'000'000);
+  process.service = std::make_unique<rpc::RpcService>(
+      *process.manager, *process.progress, process.paths,
+      rpc::OptionDefaults{.keepDates = flags.keepDates}, process.scores.get());
 }
 
 util::Error StartServer(Process& process, const std::string& address, bool debug) {
   // All three live for the process: connection threads use them until it ends.
   static auto* rpcServer = new rpc::GrpcWebServer(process.service->Methods());
-  static auto* router = MakeRouter(*process.manager, debug).release();
+  static auto* router = MakeRouter(*process.manager, debug, process.scores.get()).release();
   static auto* front = new FrontHandler(rpcServer, router);
   // Every connection holds a descriptor; tools and files need the rest.
   ServerLimits limits;

@@ -10,6 +10,7 @@
 #include "host/flags.h"
 #include "rpc/progress_events.h"
 #include "rpc/rpc_service.h"
+#include "task/score_keeper.h"
 #include "task/task_manager.h"
 #include "util/error.h"
 
@@ -22,7 +23,8 @@ struct Process {
   std::shared_ptr<engine::PathRegistry> paths;
   std::unique_ptr<rpc::ProgressEvents> progress;  // listens to the manager
   std::unique_ptr<task::taskManager> manager;
-  std::unique_ptr<rpc::RpcService> service;  // over the manager and the progress events
+  std::unique_ptr<task::ScoreKeeper> scores;  // over the manager
+  std::unique_ptr<rpc::RpcService> service;   // over the manager and the progress events
 };
 
 // Runs the initialisation steps that need no setting, in their order, before the command
@@ -31,7 +33,8 @@ Process& InitProcess(std::shared_ptr<engine::PathRegistry> paths);
 
 // Makes the progress events, the task manager (with the tool and cache folders of `flags`,
 // the limit for this machine's processors and the progress events as its listener, its worker
-// loop started) and the RPC service over both. Once, after the command line is read.
+// loop started), the score keeper over the manager (with the scoring limit of `flags`) and the
+// RPC service over them. Once, after the command line is read.
 void StartServices(Process& process, const Flags& flags);
 
 // Builds the gRPC-Web server around the RpcService, the router (over the process's manager)

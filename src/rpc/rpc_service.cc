@@ -5,6 +5,7 @@
 
 #include "engine/temp_name.h"
 #include "rpc/list_call.h"
+#include "rpc/score_call.h"
 #include "rpc/task_calls.h"
 #include "util/cancel_token.h"
 #include "util/log.h"
@@ -13,11 +14,13 @@
 namespace core::rpc {
 
 RpcService::RpcService(task::taskManager& manager, ProgressEvents& events,
-                       std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults)
+                       std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults,
+                       task::ScoreKeeper* scores)
     : manager_(manager),
       events_(events),
       paths_(std::move(paths)),
       defaults_(defaults),
+      scores_(scores),
       instanceId_(engine::NewUuid()) {}
 
 util::Error RpcService::CompressProgress(const EmptyRequest&,
@@ -85,6 +88,19 @@ util::Result<ListResponse> RpcService::List(CallContext&, const EmptyRequest&) {
   return {ListCall(manager_, instanceId_), {}};
 }
 
+util::Result<ScoreResponse> RpcService::Score(CallContext& context, const IdsRequest& request) {
+  if (scores_ == nullptr) {
+    ScoreResponse response;
+    for (uint64_t id : request.ids()) {
+      ImageScore* s = response.add_scores();
+      s->set_id(id);
+      s->set_error("scoring is off");
+    }
+    return {std::move(response), {}};
+  }
+  return ScoreCall(*scores_, context, request);
+}
+
 std::vector<Method> RpcService::Methods() {
   return {
       {"/Service/Compress", UnaryHandler<CompressRequest, SuccessResponse>(
@@ -128,6 +144,10 @@ std::vector<Method> RpcService::Methods() {
            [this](const EmptyRequest& request, ServerStream<CompressProgressResponse>& stream) {
              return WatchProgress(request, stream);
            })},
+      {"/Service/Score", UnaryHandler<IdsRequest, ScoreResponse>(
+                             [this](CallContext& context, const IdsRequest& request) {
+                               return Score(context, request);
+                             })},
   };
 }
 

@@ -16,6 +16,7 @@
 #include "rpc/grpc_web_server.h"
 #include "rpc/options_wire.h"
 #include "rpc/progress_events.h"
+#include "task/score_keeper.h"
 #include "task/task_manager.h"
 #include "util/error.h"
 
@@ -27,8 +28,11 @@ class RpcService {
   // streams are served by `events`, the manager's listener. Both must outlive the service.
   // CompressSync registers its input in `paths`, the registry the manager's images share (not
   // null).
+  // Score is answered from `scores` (must outlive the service too); without it, each id gets
+  // the error "scoring is off".
   RpcService(task::taskManager& manager, ProgressEvents& events,
-             std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults = {});
+             std::shared_ptr<engine::PathRegistry> paths, OptionDefaults defaults = {},
+             task::ScoreKeeper* scores = nullptr);
 
   // The one-slot progress stream (ProgressEvents::ServeSlot). Always returns no error.
   util::Error CompressProgress(const EmptyRequest& request,
@@ -52,11 +56,13 @@ class RpcService {
   util::Error Include(const IncludeRequest& request, ServerStream<IncludeProgressResponse>& stream);
   // The images with their states; see list_call.h.
   util::Result<ListResponse> List(CallContext& context, const EmptyRequest& request);
+  // How close each compressed image looks to its original; see score_call.h.
+  util::Result<ScoreResponse> Score(CallContext& context, const IdsRequest& request);
 
   // This run's id, sent with List; a new random UUID for every service, so for every start.
   const std::string& InstanceId() const { return instanceId_; }
 
-  // The nine methods of Service at "/Service/<name>", bound to this instance, which must
+  // The ten methods of Service at "/Service/<name>", bound to this instance, which must
   // outlive the server that uses them.
   std::vector<Method> Methods();
 
@@ -65,6 +71,7 @@ class RpcService {
   ProgressEvents& events_;
   const std::shared_ptr<engine::PathRegistry> paths_;
   const OptionDefaults defaults_;
+  task::ScoreKeeper* const scores_;
   const std::string instanceId_;
 };
 

@@ -29,9 +29,9 @@ inline constexpr mode_t kCacheFolderMode = 0700;
 inline constexpr mode_t kCacheFileMode = 0600;
 
 // The folders of the cache, each below the cache folder.
-inline constexpr std::array<std::string_view, 6> kCacheFolders = {
-    kBackupFolder, kThumbnailFolder,        kRecordFolder,
-    kLockFolder,   util::kTempRecordFolder, util::kScratchFolder};
+inline constexpr std::array<std::string_view, 7> kCacheFolders = {
+    kBackupFolder,           kThumbnailFolder,     kRecordFolder,    kLockFolder,
+    util::kTempRecordFolder, util::kScratchFolder, kDifferenceFolder};
 
 // Whether the cache itself names an entry `name` of the cache folder `folder` (one of
 // kCacheFolders) so: a key, a folder level of a long key, a temporary of a replaced file, a

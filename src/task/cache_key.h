@@ -19,6 +19,8 @@ inline constexpr std::string_view kThumbnailFolder = "thumbnail";
 inline constexpr std::string_view kRecordFolder = "record";
 // The lock files that keep two processes from working on one image at once.
 inline constexpr std::string_view kLockFolder = "lock";
+// The difference map of a compressed image against its original, kept until it changes.
+inline constexpr std::string_view kDifferenceFolder = "difference";
 
 // The key of `path` as a relative path: one element when the key fits in a file name,
 // otherwise levels of kMaxCacheNameBytes bytes joined with "/", the last one shorter or equal.

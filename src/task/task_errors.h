@@ -8,6 +8,8 @@ namespace core::task {
 
 inline constexpr util::ErrorEntry kTaskErrors[] = {
     {"errorChangedSinceCompressed", "changed since it was compressed"},
+    {"errorImageNotFound", "image not found"},
+    {"errorFilesGone", "files gone"},
 };
 
 using TaskError = util::ErrorKind<kTaskErrors>;

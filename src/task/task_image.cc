@@ -80,6 +80,10 @@ BackupStore TaskImage::store() const {
   return BackupStore(folders_->cache(), folders_->tempRecords());
 }
 
+DifferenceCache TaskImage::differences() const {
+  return DifferenceCache(folders_->cache(), folders_->tempRecords());
+}
+
 ThumbnailCache TaskImage::thumbnails() const {
   return ThumbnailCache(folders_->cache(), folders_->tempRecords());
 }
@@ -121,10 +125,18 @@ void TaskImage::SetOption(engine::CompressOptionsRef option) {
 
 void TaskImage::apply(ImageOutcome outcome, engine::BusyPathClaim claim,
                       std::optional<int64_t> compressedSize) {
-  util::MutexLock f(&fieldMu_);
-  outcome_ = std::move(outcome);
-  claim_ = std::move(claim);
-  if (compressedSize) compressedSize_ = *compressedSize;
+  {
+    util::MutexLock f(&fieldMu_);
+    outcome_ = std::move(outcome);
+    claim_ = std::move(claim);
+    if (compressedSize) compressedSize_ = *compressedSize;
+  }
+  // Counted before the map is deleted: a map written meanwhile is seen as stale by its writer
+  // (task/score_keeper.h) or deleted here.
+  ++changes_;
+  if (util::Error err = differences().Remove(Path)) {
+    util::LogWarn("[task] difference map of {}: {}", Path, err.Text());
+  }
 }
 
 util::Error TaskImage::Discard() {
@@ -132,6 +144,7 @@ util::Error TaskImage::Discard() {
     util::MutexLock f(&fieldMu_);
     removed_ = true;
   }
+  ++changes_;
   // A running compression may still need the backup to put the original back: wait for it.
   util::MutexLock lock(&mu_);
   {
@@ -161,6 +174,8 @@ util::Error TaskImage::RemoveCacheFiles() {
     util::Error err = thumbnails().Remove(thumbnail);
     if (!result) result = err;
   }
+  ++changes_;
+  if (util::Error err = differences().Remove(Path); err && !result) result = err;
   return result;
 }
 

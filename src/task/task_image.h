@@ -19,6 +19,7 @@
 #include "engine/input_binding.h"
 #include "task/backup_store.h"
 #include "task/cache_access.h"
+#include "task/difference_cache.h"
 #include "task/image_outcome.h"
 #include "task/run_record.h"
 #include "task/thumbnail_cache.h"
@@ -79,6 +80,9 @@ class TaskImage {
   std::string thumbnailPath() const EXCLUDES(fieldMu_);
   // What the compressions of the image have left on disk.
   ImageOutcome Outcome() const EXCLUDES(fieldMu_);
+  // Counts the changes of the outcome and the removal from the list: what is derived from a
+  // compressed state (its score, its difference map) holds while this number stays the same.
+  uint64_t Changes() const { return changes_.load(); }
 
   // Attaches the options of a new request; a running compression keeps the ones it took.
   void SetOption(engine::CompressOptionsRef option) EXCLUDES(fieldMu_);
@@ -158,9 +162,11 @@ class TaskImage {
   std::string outputPathWith(const engine::CompressOptions* options) const;
   BackupStore store() const;
   ThumbnailCache thumbnails() const;
+  DifferenceCache differences() const;
 
   const ImageFoldersRef folders_;
   const ImageShared shared_;
+  std::atomic<uint64_t> changes_{0};
 
   util::Mutex mu_;
   mutable util::Mutex fieldMu_ ACQUIRED_AFTER(mu_);

@@ -15,7 +15,7 @@ const overscan = 6;
 const settleMs = 140;
 const loadedThumbs = new Set<string>();
 
-export function previewUrl(instance: string | null, row: Row, type: "thumbnail" | "original" | "compressed"): string {
+export function previewUrl(instance: string | null, row: Row, type: "thumbnail" | "original" | "compressed" | "difference"): string {
   // The query keeps one instance's or one compression's picture out of another's cache entry.
   return `/image/${row.key}/${type}?i=${encodeURIComponent(instance ?? "")}&g=${row.generation}`;
 }
