@@ -23,6 +23,7 @@ inline constexpr util::ErrorEntry kEngineErrors[] = {
     {"errorTargetSizeBinarySearchNotFound", "TARGET_SIZE_BINARY_SEARCH_NOT_FOUND"},
     {"ErrorCompressLarger", "COMPRESS_LARGER"},
     {"ErrorCompressFileFailed", "COMPRESS_FILE_FAILED"},
+    {"errorImageTooLarge", "IMAGE_TOO_LARGE"},
 };
 
 using ErrorKind = util::ErrorKind<kEngineErrors>;
@@ -40,6 +41,9 @@ inline constexpr ErrorKind errorTargetSizeBinarySearchNotFound =
     ErrorKind::Named("errorTargetSizeBinarySearchNotFound");
 inline constexpr ErrorKind ErrorCompressLarger = ErrorKind::Named("ErrorCompressLarger");
 inline constexpr ErrorKind ErrorCompressFileFailed = ErrorKind::Named("ErrorCompressFileFailed");
+// The image's header declares more pixels, or a longer side, than the tools may be given
+// (engine/pixel_limit.h).
+inline constexpr ErrorKind errorImageTooLarge = ErrorKind::Named("errorImageTooLarge");
 
 // Builds every kind of this layer and the layers below it now; main calls it first so that no
 // kind is built later, under load.

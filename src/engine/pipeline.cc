@@ -12,6 +12,7 @@
 #include "engine/busy_paths.h"
 #include "engine/carry_metadata.h"
 #include "engine/error_kinds.h"
+#include "engine/pixel_limit.h"
 #include "engine/single_frame.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
@@ -217,6 +218,8 @@ util::Result<CompressedOutput> doCompress(
   }
   // Nothing is made, linked or written for a file no tool chain can compress whole.
   if (util::Error err = RefuseAnimation(format, input.value)) return {{}, err};
+  if (util::Error err = CheckPixelLimit(tools, format, toFormat, options, input.value))
+    return {{}, err};
   const TempPaths temp = MakeTempPaths(input.value, output.value);
 
   // One run per input path at a time, as when the input was renamed away during a run.
