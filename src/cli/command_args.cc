@@ -99,6 +99,9 @@ ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int d
         fmt::format("invalid value \"{}\" for flag -jobs: from 1 to 1024", jobs));
   }
   r.args.jobs = static_cast<int>(jobs);
+  task::WorkLimitsResult limits = task::ReadWorkLimits(parsed);
+  if (!limits.error.empty()) return Failed<CompressArgs>(limits.error);
+  r.args.limits = limits.limits;
   return r;
 }
 

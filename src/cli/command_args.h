@@ -13,6 +13,7 @@
 
 #include "cli/command_table.h"
 #include "engine/compress_options.h"
+#include "task/limit_flags.h"
 #include "util/flag_parser.h"
 
 namespace core::cli {
@@ -32,6 +33,7 @@ struct CompressArgs {
   CommonArgs common;
   engine::CompressOptions options;  // output_dir as given; made absolute when the run starts
   int jobs = 1;
+  task::WorkLimits limits;  // the limit flags shared with the server
 };
 
 template <typename T>

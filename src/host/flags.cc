@@ -7,12 +7,13 @@
 namespace core::host {
 namespace {
 
-constexpr util::FlagDef kServerFlags[] = {
+constexpr util::FlagDef kServerOwnFlags[] = {
     {"binDir", util::FlagKind::kString, "dir for image processing executables", ""},
     {"cacheDir", util::FlagKind::kString, "dir for image backup and thumbnails", ""},
     {"keepDates", util::FlagKind::kBool, "results keep their original's modification time", "true"},
     {"port", util::FlagKind::kInt, "server port", "8080"},
 };
+constexpr auto kServerFlags = task::WithLimitFlags(kServerOwnFlags);
 
 }  // namespace
 
@@ -25,6 +26,9 @@ FlagsResult ParseFlags(std::span<const std::string_view> args) {
   result.flags.binDir = parsed.String("binDir");
   result.flags.cacheDir = parsed.String("cacheDir");
   result.flags.keepDates = parsed.Bool("keepDates", result.flags.keepDates);
+  task::WorkLimitsResult limits = task::ReadWorkLimits(parsed);
+  result.flags.limits = limits.limits;
+  if (result.error.empty()) result.error = limits.error;
   return result;
 }
 

@@ -1,6 +1,7 @@
-// The server's command line, read by the shared flag parser (util/flag_parser.h): four
-// flags, each a single dash (two are accepted too) and its name, with the value as the next
-// argument or after "=". Parsing stops at the first argument that is not a flag, or after
+// The server's command line, read by the shared flag parser (util/flag_parser.h): the
+// server's own flags and the limits of its compressions (task/limit_flags.h), each a single dash
+// (two are accepted too) and its name, with the value as the next argument or after "=". Parsing
+// stops at the first argument that is not a flag, or after
 // "--"; the rest is ignored. A flag given twice keeps its last value.
 #pragma once
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "task/limit_flags.h"
+
 namespace core::host {
 
 struct Flags {
@@ -16,6 +19,7 @@ struct Flags {
   std::string binDir;
   std::string cacheDir;
   bool keepDates = true;  // results keep their original's modification time
+  task::WorkLimits limits;
 };
 
 struct FlagsResult {

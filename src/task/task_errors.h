@@ -8,6 +8,8 @@ namespace core::task {
 
 inline constexpr util::ErrorEntry kTaskErrors[] = {
     {"errorChangedSinceCompressed", "changed since it was compressed"},
+    {"ErrorCompressTimeout", "COMPRESS_TIMEOUT"},
+    {"ErrorCancelled", "CANCELLED"},
 };
 
 using TaskError = util::ErrorKind<kTaskErrors>;

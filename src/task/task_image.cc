@@ -296,7 +296,7 @@ bool TaskImage::adoptOwnOutput() {
   return true;
 }
 
-util::Error TaskImage::Compress() {
+util::Error TaskImage::Compress(const util::CancelToken* stop) {
   util::MutexLock lock(&mu_);
   engine::CompressOptionsRef options;
   {
@@ -349,8 +349,8 @@ util::Error TaskImage::Compress() {
   }
 
   auto [written, runErr] = engine::doCompress(
-      imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), *shared_.paths, format,
-      engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
+      imaging::ToolRunner(folders_->binDir, folders_->toolLimits, stop), folders_->tempRecords(),
+      *shared_.paths, format, engine::TargetFormatOf(opts), Path, plan.output, opts, &guard);
   if (!written.committed) return runErr;
   rollback.Committed(written.file);
   util::Print("ti.OutputPath()) {}", plan.output);
