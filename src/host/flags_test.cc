@@ -93,11 +93,11 @@ TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
       "  -maxSide int                 largest width or height compressed, in pixels (default "
       "65535)\n"
       "  -toolMemoryMiB int           address space of each tool run in MiB (0: no limit) "
-      "(default 4096)\n"
-      "  -toolCpuSeconds int          CPU time of each tool run (0: no limit) (default 600)\n"
+      "(default 12288)\n"
+      "  -toolCpuSeconds int          CPU time of each tool run (0: no limit) (default 620)\n"
       "  -toolTimeMs int              wall clock of each tool run, base (default 30000)\n"
       "  -toolTimePerMegapixelMs int  wall clock of each tool run, added per megapixel of the "
-      "image (default 2000)\n"
+      "image (default 4000)\n"
       "  -compressTimeoutMs int       wall clock of one compression, all its tools together (0: "
       "no limit) (default 3600000)\n");
 }
@@ -109,10 +109,10 @@ TEST(FlagsTest, LimitFlagsSetTheWorkLimits) {
   FlagsResult none = ParseFlags({});
   EXPECT_EQ(none.flags.limits.tools.maxPixels, int64_t{1} << 28);
   EXPECT_EQ(none.flags.limits.tools.maxSide, 65535);
-  EXPECT_EQ(none.flags.limits.tools.memoryBytes, uint64_t{4096} << 20);
-  EXPECT_EQ(none.flags.limits.tools.cpuSeconds, 600u);
+  EXPECT_EQ(none.flags.limits.tools.memoryBytes, uint64_t{12288} << 20);
+  EXPECT_EQ(none.flags.limits.tools.cpuSeconds, 620u);
   EXPECT_EQ(none.flags.limits.tools.wallBase, std::chrono::milliseconds(30000));
-  EXPECT_EQ(none.flags.limits.tools.wallPerMegapixel, std::chrono::milliseconds(2000));
+  EXPECT_EQ(none.flags.limits.tools.wallPerMegapixel, std::chrono::milliseconds(4000));
   EXPECT_EQ(none.flags.limits.compressTimeout, defaults.compressTimeout);
 
   const std::vector<std::string_view> args = {"-maxPixels=100",
