@@ -38,9 +38,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/temp_record.h"
-#ifdef CORE_BENCH_QUALITY
 #include "quality/compare.h"
-#endif
 
 namespace {
 
@@ -79,13 +77,8 @@ const std::vector<Sample> kSamples = {
 // The goals for the one chosen setting, over the photos.
 constexpr double kMaxMedianBytesRatio = 0.8;
 constexpr double kMinMedianScoreGain = 0;
-#ifdef CORE_BENCH_QUALITY
 constexpr double kMaxScoreLoss = 2;  // points of the score below the WebP result
 constexpr const char* kScoreName = "SSIMULACRA 2.1";
-#else
-constexpr double kMaxScoreLoss = 1;  // dB below the WebP result, for the stand-in
-constexpr const char* kScoreName = "PSNR (dB; stand-in)";
-#endif
 constexpr double kMaxTimeRatio = 2;
 
 // CPU seconds of this process and of its waited-for children so far.
@@ -104,66 +97,8 @@ struct Result {
   int64_t bytes = 0;
   double cpu = 0;     // seconds
   double score = 0;   // kScoreName
-  double ssim = 0;    // stand-in only
   std::string error;  // the encode or the decode failed
 };
-
-// Every pixel as red, green, blue, alpha blended over mid grey.
-std::vector<uint8_t> OnGrey(const Image& image) {
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(image.width) * image.height * 3);
-  const int channels = imaging::ChannelsOf(image.format);
-  for (size_t i = 0; i < image.pixels.size(); i += static_cast<size_t>(channels)) {
-    const uint8_t* p = &image.pixels[i];
-    uint8_t rgba[4] = {p[0], p[0], p[0], 255};
-    if (image.format == imaging::PixelFormat::kPaletted8) {
-      const imaging::PaletteEntry& e = image.palette[*p];
-      rgba[0] = e.r, rgba[1] = e.g, rgba[2] = e.b, rgba[3] = e.a;
-    } else if (channels >= 3) {
-      rgba[1] = p[1], rgba[2] = p[2];
-      if (channels == 4) rgba[3] = p[3];
-    } else if (channels == 2) {
-      rgba[3] = p[1];
-    }
-    for (int c = 0; c < 3; ++c)
-      out.push_back(static_cast<uint8_t>((rgba[c] * rgba[3] + 128 * (255 - rgba[3]) + 127) / 255));
-  }
-  return out;
-}
-
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
-}
-
-// Mean SSIM of the luma over 8x8 windows, 4 pixels apart.
-double LumaSsim(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
-  auto luma = [&](const std::vector<uint8_t>& rgb, int x, int y) {
-    const size_t at = (static_cast<size_t>(y) * w + x) * 3;
-    return 0.299 * rgb[at] + 0.587 * rgb[at + 1] + 0.114 * rgb[at + 2];
-  };
-  constexpr double c1 = 6.5025, c2 = 58.5225;  // (0.01*255)^2, (0.03*255)^2
-  double total = 0;
-  int windows = 0;
-  for (int y = 0; y + 8 <= h; y += 4) {
-    for (int x = 0; x + 8 <= w; x += 4) {
-      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-      for (int dy = 0; dy < 8; ++dy) {
-        for (int dx = 0; dx < 8; ++dx) {
-          const double va = luma(a, x + dx, y + dy), vb = luma(b, x + dx, y + dy);
-          sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
-        }
-      }
-      const double n = 64, ma = sa / n, mb = sb / n;
-      const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
-      total += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
-      ++windows;
-    }
-  }
-  return windows == 0 ? 1 : total / windows;
-}
 
 // The image in the file at `path` (JPEG, PNG) as a viewer shows it.
 util::Result<Image> ShownFile(const std::string& path) {
@@ -216,20 +151,12 @@ void Score(const Image& source, const std::string& sourcePng, const std::string&
                           source.width, source.height);
     return;
   }
-#ifdef CORE_BENCH_QUALITY
   auto c = quality::CompareFiles(sourcePng, resultPng);
   if (c.err) {
     r.error = c.err.Text();
     return;
   }
   r.score = c.value.score;
-#else
-  (void)sourcePng;
-  (void)resultPng;
-  const std::vector<uint8_t> a = OnGrey(source), b = OnGrey(result);
-  r.score = Psnr(a, b);
-  r.ssim = LumaSsim(a, b, source.width, source.height);
-#endif
 }
 
 struct Work {
@@ -329,11 +256,7 @@ std::vector<int> IntList(const char* text) {
 
 std::string Cell(const Result& r) {
   if (!r.error.empty()) return "failed";
-#ifdef CORE_BENCH_QUALITY
   return fmt::format("{} B, {:.1f}, {:.2f} s", r.bytes, r.score, r.cpu);
-#else
-  return fmt::format("{} B, {:.2f} dB / {:.4f}, {:.2f} s", r.bytes, r.score, r.ssim, r.cpu);
-#endif
 }
 
 }  // namespace

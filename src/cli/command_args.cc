@@ -106,6 +106,9 @@ ArgsResult<CompressArgs> ReadCompressArgs(const util::ParsedFlags& parsed, int d
   }
   r.args.jobs = static_cast<int>(jobs);
   r.args.score = parsed.Bool("score");
+  task::WorkLimitsResult limits = task::ReadWorkLimits(parsed);
+  if (!limits.error.empty()) return Failed<CompressArgs>(limits.error);
+  r.args.limits = limits.limits;
   return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/command_table.h"
 #include "engine/compress_options.h"
+#include "task/limit_flags.h"
 #include "util/flag_parser.h"
 
 namespace core::cli {
@@ -33,6 +34,7 @@ struct CompressArgs {
   engine::CompressOptions options;  // output_dir as given; made absolute when the run starts
   int jobs = 1;
   bool score = false;  // score each result against its original after its compression
+  task::WorkLimits limits;  // the limit flags shared with the server
 };
 
 template <typename T>

@@ -1,6 +1,7 @@
 #include "cli/command_table.h"
 
 #include "cli/commands.h"
+#include "task/limit_flags.h"
 
 namespace core::cli {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kCacheDirDefault = "$XDG_DATA_HOME/core, else ~/.loca
 constexpr std::string_view kBinDirDefault =
     "lib/core/bin beside the program's folder, or tools/bin of a build tree";
 
-constexpr FlagDef kCompressFlags[] = {
+constexpr FlagDef kCompressOwnFlags[] = {
     {"out", FlagKind::kString,
      "folder for the outputs; without it images are replaced in place "
      "and their originals backed up",
@@ -34,6 +35,8 @@ constexpr FlagDef kCompressFlags[] = {
      "score each result against its original, as `core compare` does, after its compression", ""},
     {"v", FlagKind::kBool, "the engine's own lines and the log on standard error", ""},
 };
+
+constexpr auto kCompressFlags = task::WithLimitFlags(kCompressOwnFlags);
 
 constexpr std::string_view kWebpModes[] = {"lossy", "lossless"};
 constexpr FlagChoices kCompressChoices[] = {{"webp", kWebpModes}};

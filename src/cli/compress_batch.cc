@@ -23,6 +23,17 @@ std::string UnsupportedReason(const task::TaskImage& image) {
   return engine::errorFormatNotSupported.Text();
 }
 
+// Failures that leave the file as it was, said in words; every other error keeps its text.
+std::string FailureText(const std::shared_ptr<task::TaskImage>& image, const util::Error& err) {
+  if (err == engine::errorFormatNotSupported) return UnsupportedReason(*image);
+  if (err == engine::errorImageTooLarge) {
+    return "too large to compress (over the pixel limit), left unchanged";
+  }
+  if (err == task::ErrorCompressTimeout) return "took longer than the time limit, left unchanged";
+  if (err == task::ErrorCancelled) return "cancelled, left unchanged";
+  return err.Text();
+}
+
 }  // namespace
 
 CompressBatch::CompressBatch(Console* console, bool json, bool score)
@@ -67,7 +78,7 @@ void CompressBatch::OnCompressFailed(const std::shared_ptr<task::TaskImage>& ima
   } else {
     r.outcome = Outcome::kFailed;
   }
-  r.error = err == engine::errorFormatNotSupported ? UnsupportedReason(*image) : err.Text();
+  r.error = FailureText(image, err);
   // Tools end their messages with a line break; a result is one line.
   while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == ' ')) r.error.pop_back();
   util::MutexLock lock(&mu_);

@@ -13,7 +13,6 @@
 #include "cli/help.h"
 #include "cli/report.h"
 #include "cli/run_setup.h"
-#include "platform/child_processes.h"
 #include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "task/task_manager.h"
@@ -44,21 +43,12 @@ void PrintPlan(Console& console, bool json,
   }
 }
 
-// Ends the batch after a stop request: no further image starts, running tools are ended (again
-// and again, since a compression may start one more tool before it sees its failure), and the
-// manager is destroyed, which waits for every running compression to clean up.
+// Ends the batch after a stop request: destroying the manager starts no further image and
+// ends every running compression through its token (its tool killed, its temporaries
+// removed), then waits for them.
 void StopBatch(std::unique_ptr<task::taskManager> manager, CompressBatch& batch) {
   batch.MarkInterrupted();
-  std::atomic<bool> joined{false};
-  std::thread stopper([&manager, &joined] {
-    manager.reset();
-    joined = true;
-  });
-  while (!joined) {
-    platform::TerminateChildProcesses();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stopper.join();
+  manager.reset();
 }
 
 }  // namespace
@@ -70,7 +60,8 @@ int RunCompress(const util::ParsedFlags& flags, const CommandContext& context) {
   const CompressArgs& a = parsed.args;
   const CommonArgs& common = a.common;
 
-  const task::ImageFolders folders = SetUpRun(common);
+  task::ImageFolders folders = SetUpRun(common);
+  folders.toolLimits = a.limits.tools;
   auto options = std::make_shared<engine::CompressOptions>(a.options);
   if (!options->output_dir.empty()) {
     auto [abs, err] = util::AbsolutePath(options->output_dir);
@@ -88,8 +79,12 @@ int RunCompress(const util::ParsedFlags& flags, const CommandContext& context) {
 
   // The batch receives the manager's events, so it outlives the manager.
   CompressBatch batch(&console, common.json, a.score);
-  auto manager = std::make_unique<task::taskManager>(task::ManagerConfig{
-      .folders = folders, .paths = context.paths, .parallelism = a.jobs, .listener = &batch});
+  auto manager = std::make_unique<task::taskManager>(
+      task::ManagerConfig{.folders = folders,
+                          .paths = context.paths,
+                          .parallelism = a.jobs,
+                          .listener = &batch,
+                          .compressTimeout = a.limits.compressTimeout});
   const std::vector<std::shared_ptr<task::TaskImage>> images = manager->Include({}, roots);
   if (common.dryRun) {
     PrintPlan(console, common.json, images, options);

@@ -25,6 +25,7 @@ inline constexpr util::ErrorEntry kEngineErrors[] = {
     {"ErrorCompressFileFailed", "COMPRESS_FILE_FAILED"},
     {"errorOutputNotRegularFile", "OUTPUT_NOT_REGULAR_FILE"},
     {"errorChangedSinceAdded", "changed since it was added"},
+    {"errorImageTooLarge", "IMAGE_TOO_LARGE"},
 };
 
 using ErrorKind = util::ErrorKind<kEngineErrors>;
@@ -48,6 +49,9 @@ inline constexpr ErrorKind errorOutputNotRegularFile =
 // An input is no longer the file that was added, in a way that must not be followed: a link
 // that was not there, a link to another file, another account's file, not a regular file.
 inline constexpr ErrorKind errorChangedSinceAdded = ErrorKind::Named("errorChangedSinceAdded");
+// The image's header declares more pixels, or a longer side, than the tools may be given
+// (engine/pixel_limit.h).
+inline constexpr ErrorKind errorImageTooLarge = ErrorKind::Named("errorImageTooLarge");
 
 // Builds every kind of this layer and the layers below it now; main calls it first so that no
 // kind is built later, under load.

@@ -18,6 +18,7 @@
 #include "engine/carry_metadata.h"
 #include "engine/error_kinds.h"
 #include "engine/input_binding.h"
+#include "engine/pixel_limit.h"
 #include "engine/single_frame.h"
 #include "engine/target_size_search.h"
 #include "engine/temp_name.h"
@@ -357,6 +358,9 @@ util::Result<CompressedOutput> doCompress(const imaging::ToolRunner& tools,
   const std::string boundPath = "/proc/self/fd/" + std::to_string(bound.fd.get());
   // Nothing is made, linked or written for a file no tool chain can compress whole.
   if (util::Error err = RefuseAnimation(format, boundPath)) return {{}, err};
+  if (util::Error err = CheckPixelLimit(tools, format, toFormat, options, boundPath)) {
+    return {{}, err};
+  }
   auto [target, targetErr] = OutputTarget(output.value, input.value, bound);
   if (targetErr) return {{}, targetErr};
 

@@ -7,7 +7,7 @@
 namespace core::host {
 namespace {
 
-constexpr util::FlagDef kServerFlags[] = {
+constexpr util::FlagDef kServerOwnFlags[] = {
     {"binDir", util::FlagKind::kString, "dir for image processing executables", ""},
     {"cacheDir", util::FlagKind::kString, "dir for image backup and thumbnails", ""},
     {"keepDates", util::FlagKind::kBool, "results keep their original's modification time", "true"},
@@ -15,6 +15,7 @@ constexpr util::FlagDef kServerFlags[] = {
     {"scoreLimit", util::FlagKind::kInt, "megapixels of the largest image a score is made for",
      "100"},
 };
+constexpr auto kServerFlags = task::WithLimitFlags(kServerOwnFlags);
 
 }  // namespace
 
@@ -32,6 +33,9 @@ FlagsResult ParseFlags(std::span<const std::string_view> args) {
     result.error = fmt::format("invalid value \"{}\" for flag -scoreLimit: at least 1",
                                result.flags.scoreLimit);
   }
+  task::WorkLimitsResult limits = task::ReadWorkLimits(parsed);
+  result.flags.limits = limits.limits;
+  if (result.error.empty()) result.error = limits.error;
   return result;
 }
 

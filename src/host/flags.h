@@ -1,6 +1,7 @@
-// The server's command line, read by the shared flag parser (util/flag_parser.h): four
-// flags, each a single dash (two are accepted too) and its name, with the value as the next
-// argument or after "=". Parsing stops at the first argument that is not a flag, or after
+// The server's command line, read by the shared flag parser (util/flag_parser.h): the
+// server's own flags and the limits of its compressions (task/limit_flags.h), each a single dash
+// (two are accepted too) and its name, with the value as the next argument or after "=". Parsing
+// stops at the first argument that is not a flag, or after
 // "--"; the rest is ignored. A flag given twice keeps its last value.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "task/limit_flags.h"
 
 namespace core::host {
 
@@ -17,6 +20,7 @@ struct Flags {
   std::string cacheDir;
   bool keepDates = true;     // results keep their original's modification time
   int64_t scoreLimit = 100;  // megapixels: a larger pair is "too large to score"
+  task::WorkLimits limits;
 };
 
 struct FlagsResult {

@@ -80,15 +80,28 @@ TEST(FlagsTest, RefusesBadFlagsAndAsksForHelp) {
 }
 
 TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
-  EXPECT_EQ(FlagUsage("core"),
-            "usage: core [flags]\n"
-            "  -binDir string    dir for image processing executables\n"
-            "  -cacheDir string  dir for image backup and thumbnails\n"
-            "  -keepDates        results keep their original's modification time (default true)\n"
-            "  -port int         server port (default 8080)\n"
-            "  -scoreLimit int   megapixels of the largest image a score is made for (default "
-            "100)\n");
+  EXPECT_EQ(
+      FlagUsage("core"),
+      "usage: core [flags]\n"
+      "  -binDir string               dir for image processing executables\n"
+      "  -cacheDir string             dir for image backup and thumbnails\n"
+      "  -keepDates                   results keep their original's modification time (default "
+      "true)\n"
+      "  -port int                    server port (default 8080)\n"
+      "  -maxPixels int               largest image compressed, in pixels (canvas, each frame, "
+      "all frames) (default 268435456)\n"
+      "  -maxSide int                 largest width or height compressed, in pixels (default "
+      "65535)\n"
+      "  -toolMemoryMiB int           address space of each tool run in MiB (0: no limit) "
+      "(default 12288)\n"
+      "  -toolCpuSeconds int          CPU time of each tool run (0: no limit) (default 620)\n"
+      "  -toolTimeMs int              wall clock of each tool run, base (default 30000)\n"
+      "  -toolTimePerMegapixelMs int  wall clock of each tool run, added per megapixel of the "
+      "image (default 4000)\n"
+      "  -compressTimeoutMs int       wall clock of one compression, all its tools together (0: "
+      "no limit) (default 3600000)\n");
 }
+
 
 TEST(FlagsTest, ScoreLimitIsAtLeastOneMegapixel) {
   const std::vector<std::string_view> fine = {"-scoreLimit", "12"};
@@ -99,6 +112,41 @@ TEST(FlagsTest, ScoreLimitIsAtLeastOneMegapixel) {
     EXPECT_EQ(ParseFlags(args).error,
               "invalid value \"" + std::string(bad) + "\" for flag -scoreLimit: at least 1");
   }
+}
+
+// The limit flags reach the settings; without them the settings are the defaults the usage
+// names; a limit that would refuse everything is a flag error.
+TEST(FlagsTest, LimitFlagsSetTheWorkLimits) {
+  const task::WorkLimits defaults;
+  FlagsResult none = ParseFlags({});
+  EXPECT_EQ(none.flags.limits.tools.maxPixels, int64_t{1} << 28);
+  EXPECT_EQ(none.flags.limits.tools.maxSide, 65535);
+  EXPECT_EQ(none.flags.limits.tools.memoryBytes, uint64_t{12288} << 20);
+  EXPECT_EQ(none.flags.limits.tools.cpuSeconds, 620u);
+  EXPECT_EQ(none.flags.limits.tools.wallBase, std::chrono::milliseconds(30000));
+  EXPECT_EQ(none.flags.limits.tools.wallPerMegapixel, std::chrono::milliseconds(4000));
+  EXPECT_EQ(none.flags.limits.compressTimeout, defaults.compressTimeout);
+
+  const std::vector<std::string_view> args = {"-maxPixels=100",
+                                              "-maxSide",
+                                              "50",
+                                              "-toolMemoryMiB=64",
+                                              "-toolCpuSeconds=2",
+                                              "-toolTimeMs=300",
+                                              "-toolTimePerMegapixelMs=7",
+                                              "-compressTimeoutMs=500"};
+  FlagsResult set = ParseFlags(args);
+  ASSERT_EQ(set.error, "");
+  EXPECT_EQ(set.flags.limits.tools.maxPixels, 100);
+  EXPECT_EQ(set.flags.limits.tools.maxSide, 50);
+  EXPECT_EQ(set.flags.limits.tools.memoryBytes, uint64_t{64} << 20);
+  EXPECT_EQ(set.flags.limits.tools.cpuSeconds, 2u);
+  EXPECT_EQ(set.flags.limits.tools.wallBase, std::chrono::milliseconds(300));
+  EXPECT_EQ(set.flags.limits.tools.wallPerMegapixel, std::chrono::milliseconds(7));
+  EXPECT_EQ(set.flags.limits.compressTimeout, std::chrono::milliseconds(500));
+
+  const std::vector<std::string_view> zero = {"-maxPixels", "0"};
+  EXPECT_EQ(ParseFlags(zero).error, "-maxPixels: 0 is below 1");
 }
 
 }  // namespace

@@ -77,10 +77,13 @@ void StartServices(Process& process, const Flags& flags) {
   // only queues its message for each open progress stream.
   process.progress = std::make_unique<rpc::ProgressEvents>();
   process.manager = std::make_unique<task::taskManager>(task::ManagerConfig{
-      .folders = {.binDir = flags.binDir, .cacheDir = flags.cacheDir},
+      .folders = {.binDir = flags.binDir,
+                  .cacheDir = flags.cacheDir,
+                  .toolLimits = flags.limits.tools},
       .paths = process.paths,
       .parallelism = task::ParallelLimit(std::thread::hardware_concurrency()),
       .listener = process.progress.get(),
+      .compressTimeout = flags.limits.compressTimeout,
   });
   process.scores =
       std::make_unique<task::ScoreKeeper>(*process.manager, flags.scoreLimit * 1'000'000);

@@ -10,6 +10,9 @@
 namespace core::imaging {
 namespace {
 
+// The quantiser's exit status when it declines to write: the quality floor is not met.
+constexpr int kQualityNotMet = 99;
+
 // Arguments after the per-call ones; each call copies them into a vector of its own.
 constexpr std::array<std::string_view, 3> kPngquantOptions = {"--quality=10-98", "-f", "--strip"};
 constexpr std::array<std::string_view, 2> kLosslessOptions = {"-z", "-3"};
@@ -25,7 +28,7 @@ util::Result<std::vector<uint8_t>> CompressPng(const ToolRunner& tools, const st
   args.insert(args.end(), kPngquantOptions.begin(), kPngquantOptions.end());
   ExecuteResult quant = tools.Execute("pngquant-mod", args);
   util::Error err = quant.err;
-  if (err && err.Text().find("status 99") != std::string::npos) {
+  if (err && quant.exitStatus == kQualityNotMet) {
     err = util::WriteWholeFile(outputPath, source.value);
   }
   if (err) return {std::move(quant.output), err};

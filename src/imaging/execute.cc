@@ -33,6 +33,28 @@ std::string OutputExcerpt(std::string_view out) {
   return text;
 }
 
+ToolLimitHit LimitHitOf(platform::LimitHit hit) {
+  switch (hit) {
+    case platform::LimitHit::kCpu:
+      return ToolLimitHit::kCpu;
+    case platform::LimitHit::kWallClock:
+      return ToolLimitHit::kWallClock;
+    case platform::LimitHit::kNone:
+      break;
+  }
+  return ToolLimitHit::kNone;
+}
+
+// The error of a run that a limit ended: which tool, which limit, how much it was allowed.
+std::string LimitText(std::string_view name, ToolLimitHit hit,
+                      const platform::ProcessLimits& limits) {
+  if (hit == ToolLimitHit::kCpu) {
+    return fmt::format("{} stopped: over its CPU limit of {} s", name, limits.cpuSeconds);
+  }
+  return fmt::format("{} stopped: over its wall-clock limit of {} s", name,
+                     static_cast<double>(limits.wallClock.count()) / 1000);
+}
+
 }  // namespace
 
 ExecuteResult ToolRunner::Execute(std::string_view name,
@@ -41,13 +63,24 @@ ExecuteResult ToolRunner::Execute(std::string_view name,
   // Cancelled work stops its tool, or never starts it.
   std::function<bool()> stopWhen;
   if (cancel_ != nullptr) stopWhen = [this] { return Cancelled(); };
-  platform::ProcessResult run = platform::RunProcess(path, args, folder_, stopWhen);
+  const platform::ProcessLimits limits{
+      .addressSpaceBytes = limits_.memoryBytes,
+      .cpuSeconds = limits_.cpuSeconds,
+      .wallClock = limits_.WallClockFor(imagePixels_.load(std::memory_order_relaxed))};
+  platform::ProcessResult run = platform::RunProcess(path, args, folder_, stopWhen, limits);
 
   ExecuteResult result;
+  if (run.startErrno == 0 && !run.stopped) {
+    if (run.exited) result.exitStatus = run.exitStatus;
+    result.termSignal = run.termSignal;
+    result.limitHit = LimitHitOf(run.limitHit);
+  }
   if (run.stopped) {
     result.err = util::CancelledError();
   } else if (run.startErrno != 0) {
     result.err = util::ErrnoError(path, run.startErrno);
+  } else if (result.limitHit != ToolLimitHit::kNone) {
+    result.err = util::Error::New(LimitText(name, result.limitHit, limits));
   } else if (run.exited && run.exitStatus == 0) {
     result.exitedZero = true;
     result.output.assign(run.out.begin(), run.out.end());
@@ -61,8 +94,9 @@ ExecuteResult ToolRunner::Execute(std::string_view name,
 
   if (result.err) {
     util::Log(util::LogLevel::kError, util::FormatLine("[cmd] {}: {}", path, result.err.Text()),
-              {{"std", OutputExcerpt(run.out)}, {"err", std::move(run.err)}});
+              {{"std", OutputExcerpt(run.out)}, {"err", run.err}});
   }
+  result.standardError = std::move(run.err);
   return result;
 }
 
@@ -77,8 +111,11 @@ util::Error resumeInWarningList(const util::Error& err,
 
 util::Error resumeCleanExitWarnings(const ExecuteResult& run,
                                     std::span<const std::string_view> warningWhitelist) {
-  if (!run.exitedZero) return run.err;
-  return resumeInWarningList(run.err, warningWhitelist);
+  if (!run.exitedZero || !run.err) return run.err;
+  for (std::string_view warning : warningWhitelist) {
+    if (run.standardError.find(warning) != std::string::npos) return {};
+  }
+  return run.err;
 }
 
 }  // namespace core::imaging

@@ -67,6 +67,10 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
     ExecuteResult r = folder.runner().Execute("tool", {});
     EXPECT_EQ(Text(r.output), c.output);
     EXPECT_EQ(r.exitedZero, c.reply.exitStatus == 0);
+    // The status and the standard error are fields of their own, whatever the error's text.
+    EXPECT_EQ(r.exitStatus, c.reply.exitStatus);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.standardError, c.reply.err);
     const std::string log = All(capture);
     if (c.err == nullptr) {
       EXPECT_TRUE(r.err.ok()) << r.err.Text();
@@ -88,6 +92,44 @@ TEST(ExecuteTest, FoldsEveryOutcomeIntoOutputAndError) {
               std::string::npos)
         << log;
   }
+}
+
+// A tool ended by a signal reports the signal, not an exit status; one ended by its limits
+// says which tool and which limit in its error, and a wall clock scales with the image the
+// runner was sized for.
+TEST(ExecuteTest, ToolsEndedBySignalsOrLimitsSayHow) {
+  FakeToolFolder folder;
+  auto script = [&folder](const std::string& name, const std::string& body) {
+    std::ofstream(folder.path() + "/" + name) << "#!/bin/sh\n" << body << "\n";
+    ::chmod((folder.path() + "/" + name).c_str(), 0755);
+  };
+  script("killed", "printf gone >&2; kill -9 $$");
+  script("sleeper", "exec sleep 60");
+  script("spinner", "while :; do :; done");
+  OutputCapture capture;
+
+  ExecuteResult killed = folder.runner().Execute("killed", {});
+  EXPECT_FALSE(killed.exitStatus.has_value());
+  EXPECT_EQ(killed.termSignal, 9);
+  EXPECT_EQ(killed.standardError, "gone");
+  EXPECT_EQ(killed.limitHit, ToolLimitHit::kNone);
+  EXPECT_EQ(killed.err.Text(), "terminated by signal 9|gone");
+
+  ToolLimits limits;
+  limits.wallBase = std::chrono::milliseconds(100);
+  limits.wallPerMegapixel = std::chrono::milliseconds(100);
+  limits.cpuSeconds = 1;
+  const ToolRunner runner(folder.path(), limits, nullptr);
+  runner.SizeFor(2'000'000);  // 100 ms + 2 x 100 ms
+  ExecuteResult slow = runner.Execute("sleeper", {});
+  EXPECT_EQ(slow.limitHit, ToolLimitHit::kWallClock);
+  EXPECT_EQ(slow.err.Text(), "sleeper stopped: over its wall-clock limit of 0.3 s");
+  EXPECT_FALSE(slow.exitedZero);
+
+  limits.wallBase = std::chrono::seconds(60);
+  ExecuteResult busy = ToolRunner(folder.path(), limits, nullptr).Execute("spinner", {});
+  EXPECT_EQ(busy.limitHit, ToolLimitHit::kCpu);
+  EXPECT_EQ(busy.err.Text(), "spinner stopped: over its CPU limit of 1 s");
 }
 
 // A tool that writes its image to standard output and a warning to standard error: the log

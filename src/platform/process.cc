@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "platform/unique_fd.h"
@@ -40,7 +45,16 @@ struct ChildSetup {
   const char* path;
   char* const* argv;
   bool search;
+  const ProcessLimits* limits;
 };
+
+// Sets one resource limit; 0 leaves it as inherited. `hardExtra` lets the soft limit warn
+// first (SIGXCPU) before the hard one kills.
+int LimitResource(int resource, uint64_t value, uint64_t hardExtra) {
+  if (value == 0) return 0;
+  rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value + hardExtra)};
+  return ::setrlimit(resource, &limit) == 0 ? 0 : errno;
+}
 
 [[noreturn]] void ChildFails(int startErr, int e) {
   ssize_t ignored = ::write(startErr, &e, sizeof e);
@@ -71,6 +85,14 @@ struct ChildSetup {
     if (sources[fd] < 0 || ::dup2(sources[fd], fd) < 0) ChildFails(c.startErr, errno);
   }
   if (c.workDir != nullptr && ::chdir(c.workDir) != 0) ChildFails(c.startErr, errno);
+  // Whatever a tool creates is the user's alone, also in a folder others may read.
+  ::umask(077);
+  if (int e = LimitResource(RLIMIT_AS, c.limits->addressSpaceBytes, 0); e != 0) {
+    ChildFails(c.startErr, e);
+  }
+  if (int e = LimitResource(RLIMIT_CPU, c.limits->cpuSeconds, 1); e != 0) {
+    ChildFails(c.startErr, e);
+  }
   // Descriptors other threads opened without close-on-exec stay ours; the start pipe is kept
   // until exec closes it.
   for (int fd = STDERR_FILENO + 1; fd < c.startErr; ++fd) ::close(fd);
@@ -93,29 +115,60 @@ int ReadStartError(int fd) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Why waiting for a child ended.
+enum class WaitEnd { kDone, kStopped, kDeadline };
+
+// When a child must be given up: the caller's stop request, asked once a period, and the
+// wall-clock deadline. Also gives the poll timeout that honours both.
+class Watch {
+ public:
+  Watch(const std::function<bool()>& stopWhen, std::optional<Clock::time_point> deadline)
+      : stopWhen_(stopWhen), deadline_(deadline) {}
+
+  // kStopped or kDeadline once the child is to be given up; kDone otherwise.
+  WaitEnd Check() {
+    // Asked once a period, not on every read of a child that writes a lot.
+    if (stopWhen_ && Clock::now() >= nextCheck_) {
+      if (stopWhen_()) return WaitEnd::kStopped;
+      nextCheck_ = Clock::now() + kPeriod;
+    }
+    if (deadline_ && Clock::now() >= *deadline_) return WaitEnd::kDeadline;
+    return WaitEnd::kDone;
+  }
+
+  // Milliseconds to wait at most before the next Check; -1 when nothing is watched.
+  int Timeout() const {
+    int timeout = stopWhen_ ? kStopCheckPeriodMs : -1;
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      const int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{kStopCheckPeriodMs};
+  const std::function<bool()>& stopWhen_;
+  const std::optional<Clock::time_point> deadline_;
+  Clock::time_point nextCheck_ = Clock::now() + kPeriod;
+};
+
 // Reads both pipes as data arrives, so a child that fills one pipe while we wait on the
-// other can never block us both. Returns true when `stopWhen` asked to stop: reading then
-// ends at once, since the child's output is no longer wanted (and a process the child
-// started may hold the pipes open).
-bool Drain(int outFd, int errFd, std::string& out, std::string& err,
-           const std::function<bool()>& stopWhen) {
+// other can never block us both. Ends early when `watch` says to give the child up: its
+// output is then no longer wanted (and a process the child started may hold the pipes open).
+WaitEnd Drain(int outFd, int errFd, std::string& out, std::string& err, Watch& watch) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
-  using Clock = std::chrono::steady_clock;
-  constexpr std::chrono::milliseconds kPeriod{kStopCheckPeriodMs};
-  const int timeout = stopWhen ? kStopCheckPeriodMs : -1;
-  Clock::time_point nextCheck = Clock::now() + kPeriod;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    // Asked once a period, not on every read of a child that writes a lot.
-    if (stopWhen && Clock::now() >= nextCheck) {
-      if (stopWhen()) return true;
-      nextCheck = Clock::now() + kPeriod;
-    }
-    const int ready = ::poll(fds, 2, timeout);
+    if (WaitEnd end = watch.Check(); end != WaitEnd::kDone) return end;
+    const int ready = ::poll(fds, 2, watch.Timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return WaitEnd::kDone;
     }
     if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -128,15 +181,40 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
       }
     }
   }
-  return false;
+  return WaitEnd::kDone;
 }
 
-// Waits for `pid` to end and reaps it; the errno of a failed wait, or 0.
-int Reap(pid_t pid, int& status) {
-  while (::waitpid(pid, &status, 0) < 0) {
+// Waits, without reaping, until `pid` has ended or `watch` gives it up: a child may close
+// its output and go on running. Without a process descriptor (an old kernel) it leaves the
+// wait to Reap.
+WaitEnd AwaitExit(pid_t pid, Watch& watch) {
+  if (watch.Timeout() < 0) return WaitEnd::kDone;
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) return WaitEnd::kDone;
+  pollfd fd{pidfd.get(), POLLIN, 0};
+  for (;;) {
+    if (WaitEnd end = watch.Check(); end != WaitEnd::kDone) return end;
+    const int ready = ::poll(&fd, 1, watch.Timeout());
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return WaitEnd::kDone;
+  }
+}
+
+// Waits for `pid` to end and reaps it, with the CPU time it used; the errno of a failed
+// wait, or 0.
+int Reap(pid_t pid, int& status, rusage& usage) {
+  while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// Whether a child that ended by `signal` after `usage` was ended by its CPU limit: SIGXCPU at
+// the soft limit, or SIGKILL at the hard one a second later.
+bool EndedByCpuLimit(int signal, const rusage& usage, uint64_t cpuSeconds) {
+  if (cpuSeconds == 0) return false;
+  if (signal == SIGXCPU) return true;
+  const uint64_t used = static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+  return signal == SIGKILL && used >= cpuSeconds;
 }
 
 std::string AbsoluteProgram(const std::string& program) {
@@ -151,7 +229,8 @@ std::string AbsoluteProgram(const std::string& program) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::function<bool()>& stopWhen) {
+                         const std::string& workDir, const std::function<bool()>& stopWhen,
+                         const ProcessLimits& limits) {
   ProcessResult result;
   if (stopWhen && stopWhen()) {
     result.stopped = true;
@@ -194,6 +273,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     startWrite.Reset(moved);
   }
   const pid_t parent = ::getpid();
+  std::optional<Clock::time_point> deadline;
+  if (limits.wallClock.count() > 0) deadline = Clock::now() + limits.wallClock;
   const pid_t pid = ::fork();
   if (pid < 0) {
     result.startErrno = errno;
@@ -202,7 +283,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (pid == 0) {
     RunChild(ChildSetup{parent, outWrite.get(), errWrite.get(), startWrite.get(),
                         workDir.empty() ? nullptr : workDir.c_str(), path.c_str(), argv.data(),
-                        search});
+                        search, &limits});
   }
   // The child holds its own copies of the write ends; ours must go for end of file to come.
   outWrite.Reset();
@@ -210,21 +291,27 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startWrite.Reset();
   if (int e = ReadStartError(startRead.get()); e != 0) {
     int status = 0;
-    (void)Reap(pid, status);
+    rusage usage{};
+    (void)Reap(pid, status, usage);
     result.startErrno = e;
     return result;
   }
 
   // The child is not reaped before the kill, so its id cannot have passed to another process.
-  result.stopped = Drain(outRead.get(), errRead.get(), result.out, result.err, stopWhen);
-  if (result.stopped) ::kill(pid, SIGKILL);
+  Watch watch(stopWhen, deadline);
+  WaitEnd end = Drain(outRead.get(), errRead.get(), result.out, result.err, watch);
+  if (end == WaitEnd::kDone) end = AwaitExit(pid, watch);
+  if (end != WaitEnd::kDone) ::kill(pid, SIGKILL);
+  result.stopped = end == WaitEnd::kStopped;
+  if (end == WaitEnd::kDeadline) result.limitHit = LimitHit::kWallClock;
   // Should draining have stopped early, a child still writing gets SIGPIPE instead of
   // blocking the wait below forever.
   outRead.Reset();
   errRead.Reset();
 
   int status = 0;
-  if (int e = Reap(pid, status); e != 0) {
+  rusage usage{};
+  if (int e = Reap(pid, status, usage); e != 0) {
     result.startErrno = e;
     return result;
   }
@@ -233,6 +320,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.termSignal = WTERMSIG(status);
+    if (result.limitHit == LimitHit::kNone &&
+        EndedByCpuLimit(result.termSignal, usage, limits.cpuSeconds)) {
+      result.limitHit = LimitHit::kCpu;
+    }
   }
   return result;
 }

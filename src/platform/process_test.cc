@@ -267,5 +267,51 @@ TEST_F(ProcessTest, StopBeforeTheStartRunsNothing) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// The limits reach the child: its umask, its address space and CPU time as the shell reports
+// them, and a file it creates is private.
+TEST_F(ProcessTest, ChildRunsWithUmaskAndResourceLimits) {
+  const ProcessLimits limits{.addressSpaceBytes = uint64_t{512} << 20, .cpuSeconds = 7};
+  ProcessResult r =
+      RunProcess("sh", {"-c", "umask; ulimit -v; ulimit -t; : > made"}, dir_, nullptr, limits);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "0077\n524288\n7\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(r.limitHit, LimitHit::kNone);
+}
+
+// A child over a limit is ended and the result says which limit ended it. The wall clock is
+// also kept for a child that closed its output and goes on running.
+TEST_F(ProcessTest, ChildOverALimitIsEndedAndTheLimitNamed) {
+  struct Case {
+    const char* script;
+    ProcessLimits limits;
+    LimitHit hit;
+  };
+  const Case cases[] = {
+      {"exec sleep 60", {.wallClock = std::chrono::milliseconds(200)}, LimitHit::kWallClock},
+      {"exec >&- 2>&-; exec sleep 60",
+       {.wallClock = std::chrono::milliseconds(200)},
+       LimitHit::kWallClock},
+      {"while :; do :; done", {.cpuSeconds = 1}, LimitHit::kCpu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessResult r = RunProcess("sh", {"-c", c.script}, "", nullptr, c.limits);
+    EXPECT_EQ(r.limitHit, c.hit);
+    EXPECT_FALSE(r.exited);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_NE(r.termSignal, 0);
+  }
+  // Within its limits a child ends on its own.
+  ProcessResult r = RunProcess("sh", {"-c", "exit 3"}, "", nullptr,
+                               {.cpuSeconds = 5, .wallClock = std::chrono::seconds(30)});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.limitHit, LimitHit::kNone);
+}
+
 }  // namespace
 }  // namespace core::platform

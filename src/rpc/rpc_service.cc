@@ -70,9 +70,9 @@ util::Result<CompressSyncResponse> RpcService::CompressSync(CallContext& context
   // Nobody waits for the answer of a client that has gone away: its tool is stopped, its search
   // makes no further trial, and everything the run made is removed.
   util::CancelToken cancel([&context] { return context.Done(); });
-  util::Result<CompressSyncResponse> result =
-      CompressSyncCall(imaging::ToolRunner(manager_.folders().binDir, &cancel),
-                       manager_.folders().tempRecords(), *paths_, request, defaults_);
+  util::Result<CompressSyncResponse> result = CompressSyncCall(
+      imaging::ToolRunner(manager_.folders().binDir, manager_.folders().toolLimits, &cancel),
+      manager_.folders().tempRecords(), *paths_, request, defaults_);
   if (result.err == util::CancelledError()) {
     util::LogError("CompressSync {}: {}", request.path(), result.err.Text());
   }

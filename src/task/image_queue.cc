@@ -9,15 +9,34 @@ void ImageQueue::Append(std::shared_ptr<TaskImage> image) {
   util::MutexLock lock(&mu_);
   if (!waiting_.insert(image.get()).second) return;
   list_.push_back(std::move(image));
+  nonEmpty_.Signal();
 }
 
-std::shared_ptr<TaskImage> ImageQueue::Pop() {
-  util::MutexLock lock(&mu_);
+std::shared_ptr<TaskImage> ImageQueue::popFirst() {
   if (list_.empty()) return nullptr;
   std::shared_ptr<TaskImage> first = std::move(list_.front());
   list_.pop_front();
   waiting_.erase(first.get());
+  first->Run.Dequeued();
   return first;
+}
+
+std::shared_ptr<TaskImage> ImageQueue::Pop() {
+  util::MutexLock lock(&mu_);
+  return popFirst();
+}
+
+std::shared_ptr<TaskImage> ImageQueue::WaitPop() {
+  util::MutexLock lock(&mu_);
+  while (list_.empty() && !closed_) nonEmpty_.Wait();
+  if (closed_) return nullptr;
+  return popFirst();
+}
+
+void ImageQueue::Close() {
+  util::MutexLock lock(&mu_);
+  closed_ = true;
+  nonEmpty_.SignalAll();
 }
 
 void ImageQueue::Remove(const TaskImage* image) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -138,6 +139,52 @@ TEST(ImageQueueTest, ConcurrentUseKeepsEachImageOnce) {
   EXPECT_LE(count.size(), static_cast<size_t>(kImages));
   EXPECT_GE(count.size(), static_cast<size_t>(kImages - (kImages + 2) / 3));
   EXPECT_EQ(queue.Length(), 0);
+}
+
+// The state a reader of the queue and the run record computes is "waiting" at every point of
+// a pop: the image leaves the queue and is marked dequeued under one lock, so a list taken at
+// any moment never shows a queued image as imported.
+TEST(ImageQueueTest, PoppedImageIsNeverSeenAsNotWaiting) {
+  ImageQueue queue;
+  auto image = NewTaskImage(testIds, "/p/a.jpg", 1, kFolders, testShared);
+  auto stateNow = [&] {
+    const bool queued = queue.Members().contains(image.get());
+    return ImageStateOf(image->Run.Get(), queued, false);
+  };
+  queue.Append(image);
+  EXPECT_EQ(stateNow(), ImageState::kWaiting);
+  ASSERT_EQ(queue.Pop(), image);
+  EXPECT_EQ(stateNow(), ImageState::kWaiting);
+  image->Run.Started();
+  EXPECT_EQ(stateNow(), ImageState::kCompressing);
+  image->Run.Ended({});
+  EXPECT_EQ(stateNow(), ImageState::kImported);
+}
+
+// A waiting pop sleeps until an image comes, and every one returns null once the queue is
+// closed, also while images still wait (they stay).
+TEST(ImageQueueTest, WaitPopWaitsForAnImageOrTheClose) {
+  ImageQueue queue;
+  auto image = NewTaskImage(testIds, "/p/b.jpg", 1, kFolders, testShared);
+  std::promise<std::shared_ptr<TaskImage>> got;
+  std::thread waiter([&] { got.set_value(queue.WaitPop()); });
+  queue.Append(image);
+  EXPECT_EQ(got.get_future().get(), image);
+  waiter.join();
+
+  std::vector<std::thread> waiters;
+  std::atomic<int> nulls{0};
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (!queue.WaitPop()) nulls.fetch_add(1);
+    });
+  }
+  queue.Close();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(nulls.load(), 3);
+  queue.Append(NewTaskImage(testIds, "/p/c.jpg", 1, kFolders, testShared));
+  EXPECT_EQ(queue.WaitPop(), nullptr);
+  EXPECT_EQ(queue.Length(), 1);
 }
 
 }  // namespace

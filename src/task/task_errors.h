@@ -10,6 +10,8 @@ inline constexpr util::ErrorEntry kTaskErrors[] = {
     {"errorChangedSinceCompressed", "changed since it was compressed"},
     {"errorImageNotFound", "image not found"},
     {"errorFilesGone", "files gone"},
+    {"ErrorCompressTimeout", "COMPRESS_TIMEOUT"},
+    {"ErrorCancelled", "CANCELLED"},
 };
 
 using TaskError = util::ErrorKind<kTaskErrors>;

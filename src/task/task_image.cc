@@ -331,7 +331,7 @@ bool TaskImage::adoptOwnOutput() {
   return true;
 }
 
-util::Error TaskImage::Compress() {
+util::Error TaskImage::Compress(const util::CancelToken* stop) {
   util::MutexLock lock(&mu_);
   engine::CompressOptionsRef options;
   std::optional<engine::SeenFile> seen;
@@ -391,8 +391,9 @@ util::Error TaskImage::Compress() {
   }
 
   auto [written, runErr] = engine::doCompress(
-      imaging::ToolRunner(folders_->binDir), folders_->tempRecords(), *shared_.paths, format,
-      engine::TargetFormatOf(opts), Path, plan.output, opts, &guard, seen ? &*seen : nullptr);
+      imaging::ToolRunner(folders_->binDir, folders_->toolLimits, stop), folders_->tempRecords(),
+      *shared_.paths, format, engine::TargetFormatOf(opts), Path, plan.output, opts, &guard,
+      seen ? &*seen : nullptr);
   if (!written.committed) return runErr;
   {
     // In place, the path now holds the result (through its link, if it has one): that is what

@@ -17,12 +17,14 @@
 #include "engine/compress_options.h"
 #include "engine/file_identity.h"
 #include "engine/input_binding.h"
+#include "imaging/tool_limits.h"
 #include "task/backup_store.h"
 #include "task/cache_access.h"
 #include "task/difference_cache.h"
 #include "task/image_outcome.h"
 #include "task/run_record.h"
 #include "task/thumbnail_cache.h"
+#include "util/cancel_token.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/temp_record.h"
@@ -37,6 +39,8 @@ namespace core::task {
 struct ImageFolders {
   std::string binDir{};
   std::string cacheDir{};
+  // What the tools of a compression may be given and may use.
+  imaging::ToolLimits toolLimits{};
   // What the checks of the cache's folders learnt, shared by every use of these folders.
   CacheAccess::Memory cacheMemory = CacheAccess::NewMemory();
   // The cache folder's rules (task/cache_access.h), for every file the images keep there.
@@ -114,8 +118,9 @@ class TaskImage {
   // errorAlreadyCompressed, errorFormatNotSupported, an output that another image of the
   // process holds, the backup's error (a replacing compression never starts without a backup
   // on disk), a file changed during the run (ChangedMeanwhileError), the pipeline's errors,
-  // ErrorCompressLarger.
-  util::Error Compress() EXCLUDES(mu_, fieldMu_);
+  // ErrorCompressLarger. Once `stop` (may be null) is cancelled, the run ends its tool,
+  // replaces nothing and fails with util::CancelledError().
+  util::Error Compress(const util::CancelToken* stop = nullptr) EXCLUDES(mu_, fieldMu_);
   // Undoes a compression: puts the backup back; for an export, puts back the file it
   // replaced or deletes the output, as long as the output is still the file it wrote.
   // Errors: errorNotCompressed; the put-back's error or errorNoBackup, in which case nothing

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <system_error>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -24,97 +24,51 @@ taskManager::taskManager(ManagerConfig config)
       listener_(config.listener),
       compress_(std::move(config.compress)),
       waitingQueue_(NewImageQueue()),
-      freeSlots_(parallelism_),
-      loop_([this] { ForeverDoCompress(); }) {}
+      compressTimeout_(config.compressTimeout) {
+  workers_.reserve(static_cast<size_t>(parallelism_));
+  for (int i = 0; i < parallelism_; ++i) workers_.emplace_back([this] { ForeverDoCompress(); });
+}
 
 taskManager::~taskManager() {
+  waitingQueue_->Close();
   {
-    util::MutexLock lock(&loopMu_);
-    stopping_ = true;
+    util::MutexLock lock(&runningMu_);
+    shuttingDown_ = true;
+    for (util::CancelToken* stop : running_) stop->Cancel();
   }
-  loopWake_.SignalAll();
-  loop_.join();
-  std::map<uint64_t, std::thread> running;
-  {
-    util::MutexLock lock(&threadsMu_);
-    running = std::move(threads_);
-  }
-  for (auto& [key, thread] : running) thread.join();
+  for (std::thread& worker : workers_) worker.join();
 }
+
+class taskManager::Running {
+ public:
+  Running(taskManager& manager, util::CancelToken& stop) : manager_(manager), stop_(stop) {
+    util::MutexLock lock(&manager_.runningMu_);
+    if (manager_.shuttingDown_) stop_.Cancel();
+    manager_.running_.insert(&stop_);
+  }
+  ~Running() {
+    util::MutexLock lock(&manager_.runningMu_);
+    manager_.running_.erase(&stop_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  taskManager& manager_;
+  util::CancelToken& stop_;
+};
 
 void taskManager::ForeverDoCompress() {
-  for (;;) {
-    reapFinished();
-    {
-      util::MutexLock lock(&loopMu_);
-      if (stopping_) return;
-    }
-    std::shared_ptr<TaskImage> image = waitingQueue_->Pop();
-    if (!image) {
-      // A wake that came after the Pop above is still pending here, so none is lost.
-      util::MutexLock lock(&loopMu_);
-      while (!wakePending_ && !stopping_) loopWake_.Wait();
-      wakePending_ = false;
-      continue;
-    }
-    image->Run.Dequeued();
-    freeSlots_.acquire();
-    startCompression(image);
+  while (std::shared_ptr<TaskImage> image = waitingQueue_->WaitPop()) {
+    std::optional<util::CancelToken::Clock::time_point> deadline;
+    if (compressTimeout_.count() > 0) deadline = util::CancelToken::Clock::now() + compressTimeout_;
+    util::CancelToken stop(deadline);
+    Running running(*this, stop);
+    doCompress(image, stop);
   }
 }
 
-void taskManager::wakeLoop() {
-  util::MutexLock lock(&loopMu_);
-  wakePending_ = true;
-  loopWake_.Signal();
-}
-
-void taskManager::startCompression(const std::shared_ptr<TaskImage>& image) {
-  {
-    util::MutexLock lock(&threadsMu_);
-    const uint64_t key = nextThread_++;
-    try {
-      // The thread reports its end under threadsMu_, which is held here until the thread is
-      // in the table.
-      threads_.emplace(key, std::thread([this, image, key] {
-                         doCompress(image);
-                         {
-                           util::MutexLock done(&threadsMu_);
-                           finished_.push_back(key);
-                         }
-                         wakeLoop();  // to be joined
-                       }));
-      return;
-    } catch (const std::system_error& e) {
-      util::LogError("[task] no thread for {}: {}", image->Path, e.what());
-    }
-  }
-  // Without a thread of its own the image is compressed here, so that it still gets its
-  // events and frees its slot.
-  doCompress(image);
-}
-
-void taskManager::reapFinished() {
-  std::vector<std::thread> ended;
-  {
-    util::MutexLock lock(&threadsMu_);
-    for (uint64_t key : finished_) {
-      auto it = threads_.find(key);
-      if (it == threads_.end()) continue;
-      ended.push_back(std::move(it->second));
-      threads_.erase(it);
-    }
-    finished_.clear();
-  }
-  for (std::thread& t : ended) t.join();
-}
-
-void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
-  struct SlotRelease {
-    std::counting_semaphore<>& slots;
-    ~SlotRelease() { slots.release(); }
-  } slot{freeSlots_};
-
+void taskManager::doCompress(const std::shared_ptr<TaskImage>& image, util::CancelToken& stop) {
   // The record is updated before each event, so a client that lists the images after an
   // event sees the state the event announced.
   bool ended = false;
@@ -127,7 +81,11 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
     image->Run.Started();
     if (listener_ != nullptr) listener_->OnCompressStart(image);
 
-    util::Error err = compress_ ? compress_(*image) : image->Compress();
+    util::Error err = compress_ ? compress_(*image) : image->Compress(&stop);
+    // An ended compression says why it ended, not which of its steps noticed.
+    if (err == util::CancelledError()) {
+      err = stop.TimedOut() ? util::Error(ErrorCompressTimeout) : util::Error(ErrorCancelled);
+    }
     if (err) {
       util::LogInfo("[task] compress !!! {} {}", image->Path, err.Text());
       end(err);
@@ -148,7 +106,7 @@ void taskManager::doCompress(const std::shared_ptr<TaskImage>& image) {
     end({});
     if (listener_ != nullptr) listener_->OnCompressSuccess(image);
   } catch (const std::exception& e) {
-    // A listener's exception must not end the process from a compression thread.
+    // A listener's exception must not end the process from a worker.
     util::LogError("[task] compress {}: {}", image->Path, e.what());
     if (!ended) end(util::Error::New(e.what()));
   }
@@ -235,7 +193,6 @@ void taskManager::Compress(const std::vector<uint64_t>& ids, engine::CompressOpt
     image->SetOption(options);
     waitingQueue_->Append(std::move(image));
   }
-  if (!images.empty()) wakeLoop();
 }
 
 std::vector<std::shared_ptr<TaskImage>> taskManager::takeOut(const std::vector<uint64_t>& ids,

@@ -1,20 +1,25 @@
-// The task manager: the registered images by id and by path, the waiting queue, and the worker
-// loop that compresses waiting images on threads of their own, at most `parallelism` at once.
+// The task manager: the registered images by id and by path, the waiting queue, and a fixed
+// pool of `parallelism` workers, each taking the next waiting image in queue order and
+// compressing it on its own thread. A worker waits on the queue's condition while nothing
+// waits. Each running compression can be ended through its one cancel token, which also ends
+// its tools: by its time limit ("COMPRESS_TIMEOUT") and when the manager shuts down
+// ("CANCELLED"); an ended compression replaces nothing and reports one FAILED event.
 // Compress holds the manager's lock for its whole run; Include walks the file system without it
 // and holds it only to register what it found; Remove and Restore hold it only to find and
 // take out their images, and wait for a running compression without it. GetImage takes only
 // the short table lock. Compression events go to the listener given at construction
 // (CompressListener).
 // Lock order: the manager's lock, then an image's locks, the queue's lock or the table lock;
-// a compression thread takes only its image's locks.
+// a worker takes the queue's lock to pop and its image's locks to compress.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +27,9 @@
 #include "engine/busy_paths.h"
 #include "engine/compress_options.h"
 #include "task/image_queue.h"
+#include "task/task_errors.h"
 #include "task/task_image.h"
+#include "util/cancel_token.h"
 #include "util/error.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -39,6 +46,11 @@ struct ListedTaskImage {
   ImageState state = ImageState::kImported;
   util::Error error;
 };
+
+// A compression that its time limit ended: it replaced nothing.
+inline constexpr TaskError ErrorCompressTimeout = TaskError::Named("ErrorCompressTimeout");
+// A compression that the manager's shutdown ended: it replaced nothing.
+inline constexpr TaskError ErrorCancelled = TaskError::Named("ErrorCancelled");
 
 // Receives a manager's compression events. They come on the compression threads, several at
 // once, never under any lock of the manager: one OnCompressStart, then exactly one
@@ -64,18 +76,21 @@ struct ManagerConfig {
   // The files the process works on, shared with everything else in it that touches a path;
   // when null the manager makes one of its own.
   std::shared_ptr<engine::PathRegistry> paths{};
-  int parallelism = 1;  // compressions running at once; below 1 counts as 1
+  int parallelism = 1;  // workers, so compressions running at once; below 1 counts as 1
   // Receives the compression events; null drops them. Must outlive the manager.
   CompressListener* listener = nullptr;
   internal::CompressFunc compress{};  // tests only: when set, replaces the compression of an image
+  // A compression running longer is ended with ErrorCompressTimeout; 0: no limit.
+  std::chrono::milliseconds compressTimeout{0};
 };
 
 class taskManager {
  public:
-  // Creates the empty tables and queue and starts the worker loop.
+  // Creates the empty tables and queue and starts the workers.
   explicit taskManager(ManagerConfig config);
-  // Stops the worker loop, leaving waiting images where they are, and waits for every running
-  // compression. The server's manager lives for the process; this is for other owners.
+  // Shuts down: waiting images stay where they are and start no more; every running
+  // compression is ended (its tools killed, its temporaries removed, nothing replaced, one
+  // FAILED with ErrorCancelled) and waited for.
   ~taskManager();
   taskManager(const taskManager&) = delete;
   taskManager& operator=(const taskManager&) = delete;
@@ -120,16 +135,14 @@ class taskManager {
   int64_t WaitingLength() { return waitingQueue_->Length(); }
 
  private:
-  // The worker loop: pops the next image, waits for a free slot, starts its compression on a
-  // thread of its own; while nothing waits it sleeps until woken.
-  void ForeverDoCompress() EXCLUDES(loopMu_, threadsMu_);
-  // Wakes the worker loop: images were queued, or a compression thread has ended.
-  void wakeLoop() EXCLUDES(loopMu_);
-  // One compression with its log lines and events; frees its slot on every way out.
-  void doCompress(const std::shared_ptr<TaskImage>& image);
-  void startCompression(const std::shared_ptr<TaskImage>& image) EXCLUDES(threadsMu_);
-  // Joins the compression threads that have ended.
-  void reapFinished() EXCLUDES(threadsMu_);
+  // One worker: pops the next image (waiting on the queue's condition while none waits) and
+  // compresses it, until the queue is closed.
+  void ForeverDoCompress();
+  // One compression with its log lines and events, ended early through `stop`.
+  void doCompress(const std::shared_ptr<TaskImage>& image, util::CancelToken& stop);
+  // A compression's token, known to the shutdown while it runs; one that comes after the
+  // shutdown began is cancelled at once.
+  class Running;
 
   // The registered images of `ids` (unknown ids passed over), unregistered or only taken out
   // of the queue, under the manager's lock.
@@ -158,22 +171,14 @@ class taskManager {
   std::map<uint64_t, std::shared_ptr<TaskImage>> id2image_ GUARDED_BY(tableMu_);
   std::map<std::string, std::shared_ptr<TaskImage>> path2image_ GUARDED_BY(tableMu_);
 
-  // One token per free slot: the loop takes one before it starts a compression, and the
-  // compression gives it back when it ends, whatever its outcome.
-  std::counting_semaphore<> freeSlots_;
+  const std::chrono::milliseconds compressTimeout_;
 
-  util::Mutex loopMu_;
-  util::CondVar loopWake_{&loopMu_};
-  bool stopping_ GUARDED_BY(loopMu_) = false;
-  bool wakePending_ GUARDED_BY(loopMu_) = false;
+  // The tokens of the running compressions, for the shutdown.
+  util::Mutex runningMu_;
+  std::set<util::CancelToken*> running_ GUARDED_BY(runningMu_);
+  bool shuttingDown_ GUARDED_BY(runningMu_) = false;
 
-  // The compression threads, owned here so that each is joined once it has ended.
-  util::Mutex threadsMu_;
-  std::map<uint64_t, std::thread> threads_ GUARDED_BY(threadsMu_);
-  std::vector<uint64_t> finished_ GUARDED_BY(threadsMu_);
-  uint64_t nextThread_ GUARDED_BY(threadsMu_) = 0;
-
-  std::thread loop_;  // last: started once everything above exists
+  std::vector<std::thread> workers_;  // last: started once everything above exists
 };
 
 }  // namespace core::task

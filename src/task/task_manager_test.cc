@@ -255,7 +255,7 @@ TEST_F(TaskManagerTest, CompressWithoutIdsQueuesEveryImage) {
 }
 
 // List reports what the worker loop is doing with each image, in id order: a held compression,
-// an image taken from the queue waiting for the only slot, one still queued, one that failed,
+// two queued behind it (no worker takes one while the only worker is busy), one that failed,
 // one never queued and a failed one restored.
 TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
@@ -275,11 +275,6 @@ TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
   manager.Compress({a->ID}, optionsFor(""));
   ASSERT_TRUE(events.WaitForStarts(3));
   manager.Compress({b->ID}, optionsFor(""));
-  const auto deadline =
-      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
-  while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   manager.Compress({c->ID}, optionsFor(""));
 
   std::vector<uint64_t> ids;
@@ -306,7 +301,8 @@ TEST_F(TaskManagerTest, ListGivesEachImageItsStateInIdOrder) {
 }
 
 // While one compression is held, images wait in the queue: new options replace the old ones
-// without a second entry, a restore or a removal takes an image out before it runs.
+// without a second entry, a restore or a removal takes an image out before it runs. No image is
+// held popped while every worker is busy: it stays in the queue.
 TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
     writeFile(dir_.Path(std::string("p/") + name), 2);
@@ -320,25 +316,18 @@ TEST_F(TaskManagerTest, WaitingImagesTakeNewOptionsAndCanBeTakenOut) {
   fake.holdId = a->ID;
 
   manager.Compress({a->ID}, optionsFor(""));
-  ASSERT_TRUE(events.WaitForStarts(1));  // a holds the only slot
-  // The worker loop pops the next waiting image at once and holds it until a slot frees; let
-  // it take f, so that everything queued afterwards stays in the queue.
+  ASSERT_TRUE(events.WaitForStarts(1));  // a holds the only worker
   manager.Compress({f->ID}, optionsFor(""));
-  const auto deadline =
-      std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
-  while (manager.WaitingLength() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(manager.WaitingLength(), 0);
+  EXPECT_EQ(manager.WaitingLength(), 1);
 
   auto first = optionsFor("/first");
   auto second = optionsFor("/second");
   manager.Compress({b->ID, c->ID, d->ID}, first);
   manager.Compress({b->ID}, second);
-  EXPECT_EQ(manager.WaitingLength(), 3);
+  EXPECT_EQ(manager.WaitingLength(), 4);
   manager.Restore({c->ID});
   manager.Remove({d->ID});
-  EXPECT_EQ(manager.WaitingLength(), 1);
+  EXPECT_EQ(manager.WaitingLength(), 2);
   manager.Compress({e->ID}, first);
   fake.gate.Open();
   ASSERT_TRUE(events.WaitForEnds(4));
@@ -731,6 +720,133 @@ TEST_F(TaskManagerToolsTest, RemoveDeletesBackupAndThumbnail) {
   EXPECT_FALSE(fs::exists(thumb.value));
   EXPECT_EQ(testing::ReadFileText(dir_.Path("p/a.jpg")), compressed);
   EXPECT_EQ(manager.GetImage(images[0]->ID), nullptr);
+}
+
+// Compressions ended by their limits, through a stand-in encoder in a tool folder of the
+// test's own: the image, its folder and the cache are as they were, and exactly one FAILED
+// names the reason.
+class TaskManagerLimitsTest : public TaskManagerTest {
+ protected:
+  void SetUp() override {
+    original_ = testing::ReadFileText(std::string(CORE_CORPUS_DIR) + "/jpeg/progressive-small.jpg");
+    fs::create_directories(dir_.Path("p"));
+    std::ofstream(dir_.Path("p/a.jpg"), std::ios::binary) << original_;
+    binDir_ = tools_.path();
+  }
+  // Places the stand-in encoder: a shell script with `body`.
+  void Encoder(const std::string& body) {
+    const std::string path = tools_.path() + "/cjpeg-mod";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  // Compresses a.jpg in place and returns its events once it has ended.
+  std::vector<TaskEvent> CompressOnce(taskManager& manager, TaskEvents& events) {
+    auto images = manager.Include(nullptr, {dir_.Path("p")});
+    EXPECT_EQ(images.size(), 1u);
+    if (images.empty()) return {};
+    manager.Compress({images[0]->ID}, optionsFor(""));
+    EXPECT_TRUE(events.WaitForEnds(1));
+    return events.Of(images[0]->ID);
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(testing::ReadFileText(dir_.Path("p/a.jpg")), original_);
+    EXPECT_EQ(filesUnder(dir_.Path("p")), std::vector<std::string>{dir_.Path("p/a.jpg")});
+    for (const std::string& f : filesUnder(cacheDir())) {
+      EXPECT_EQ(f.find("/backup/"), std::string::npos) << f;
+    }
+  }
+
+  testing::FakeToolFolder tools_;
+  std::string original_;
+};
+
+TEST_F(TaskManagerLimitsTest, TimeLimitEndsTheCompressionAndItsTool) {
+  Encoder("exec sleep 60");
+  TaskEvents events;
+  ManagerConfig c = config(1, &events);
+  c.compressTimeout = std::chrono::milliseconds(300);
+  taskManager manager(c);
+  std::vector<TaskEvent> own = CompressOnce(manager, events);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].kind, TaskEvent::Kind::kStart);
+  EXPECT_EQ(own[1].kind, TaskEvent::Kind::kFailed);
+  EXPECT_TRUE(own[1].err == ErrorCompressTimeout);
+  EXPECT_EQ(own[1].err.Text(), "COMPRESS_TIMEOUT");
+  ExpectUntouched();
+}
+
+TEST_F(TaskManagerLimitsTest, ShutdownEndsRunningCompressions) {
+  const std::string started = dir_.Path("started");
+  Encoder("touch '" + started + "'; exec sleep 60");
+  TaskEvents events;
+  std::vector<TaskEvent> own;
+  {
+    taskManager manager(config(1, &events));
+    auto images = manager.Include(nullptr, {dir_.Path("p")});
+    ASSERT_EQ(images.size(), 1u);
+    manager.Compress({images[0]->ID}, optionsFor(""));
+    const auto deadline =
+        std::chrono::steady_clock::now() + testing::Scaled(std::chrono::seconds(20));
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(started));
+    fs::remove(started);
+  }  // the shutdown
+  own = events.Of(1);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[1].kind, TaskEvent::Kind::kFailed);
+  EXPECT_TRUE(own[1].err == ErrorCancelled);
+  EXPECT_EQ(own[1].err.Text(), "CANCELLED");
+  ExpectUntouched();
+}
+
+// An encoder that needs more memory than its limit fails, and names the limit that ended it
+// when a wall clock or CPU limit did; without the limits the same encoder runs to the end.
+TEST_F(TaskManagerLimitsTest, ToolLimitsBoundEachToolRun) {
+  // Allocates a buffer of 300 MB, then writes its input to standard output as its JPEG.
+  Encoder(R"(dd if=/dev/zero of=/dev/null bs=300M count=1 2>/dev/null || exit 9
+for last; do :; done
+exec cat "$last")");
+  struct Case {
+    const char* name;
+    imaging::ToolLimits limits;
+    const char* err;  // the FAILED error's text
+  };
+  imaging::ToolLimits memory;
+  memory.memoryBytes = uint64_t{64} << 20;
+  imaging::ToolLimits none;
+  none.memoryBytes = 0;
+  const Case cases[] = {
+      {"memory limit", memory, "exit status 9"},
+      // The same bytes are not smaller: the encoder ran to its end.
+      {"no limit", none, "COMPRESS_LARGER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskEvents events;
+    ManagerConfig config = this->config(1, &events);
+    config.folders.toolLimits = c.limits;
+    taskManager manager(config);
+    std::vector<TaskEvent> own = CompressOnce(manager, events);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].kind, TaskEvent::Kind::kFailed);
+    EXPECT_EQ(own[1].err.Text(), c.err);
+    ExpectUntouched();
+  }
+
+  Encoder("exec sleep 60");
+  imaging::ToolLimits wall;
+  wall.wallBase = std::chrono::milliseconds(200);
+  wall.wallPerMegapixel = std::chrono::milliseconds(0);
+  TaskEvents events;
+  ManagerConfig config = this->config(1, &events);
+  config.folders.toolLimits = wall;
+  taskManager manager(config);
+  std::vector<TaskEvent> own = CompressOnce(manager, events);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[1].err.Text(), "cjpeg-mod stopped: over its wall-clock limit of 0.2 s");
+  ExpectUntouched();
 }
 
 }  // namespace

@@ -39,5 +39,28 @@ TEST(CancelTokenTest, LatchesOnceCancelledOrOnceTheCallerIsGone) {
   EXPECT_TRUE(CancelledError() == CancelledError());
 }
 
+// A deadline cancels once it has passed, and says so; a reason that came first stays.
+TEST(CancelTokenTest, DeadlineCancelsAndTheFirstReasonStays) {
+  const auto past = CancelToken::Clock::now() - std::chrono::seconds(1);
+  const auto future = CancelToken::Clock::now() + std::chrono::hours(1);
+  CancelToken expired(past);
+  EXPECT_TRUE(expired.Cancelled());
+  EXPECT_TRUE(expired.TimedOut());
+
+  CancelToken pending(future);
+  EXPECT_FALSE(pending.Cancelled());
+  EXPECT_FALSE(pending.TimedOut());
+  pending.Cancel();
+  EXPECT_TRUE(pending.Cancelled());
+  EXPECT_FALSE(pending.TimedOut());
+
+  CancelToken shutDownFirst(past);
+  shutDownFirst.Cancel();
+  EXPECT_FALSE(shutDownFirst.TimedOut());
+
+  CancelToken none(std::optional<CancelToken::Clock::time_point>{});
+  EXPECT_FALSE(none.Cancelled());
+}
+
 }  // namespace
 }  // namespace core::util

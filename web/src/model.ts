@@ -78,6 +78,13 @@ export const emptyPage: PageState = {
 export const notSmallerError = "COMPRESS_LARGER";
 // The engine's error for an input its tools cannot take as it is.
 export const notSupportedError = "FORMAT_NOT_SUPPORTED";
+// Failures that leave the original as it was, in words: an image over the pixel limit, a
+// compression ended by its time limit, and one ended by the server's shutdown.
+const failureWords: Readonly<Record<string, string>> = {
+  IMAGE_TOO_LARGE: "too large to compress (over the pixel limit), left unchanged",
+  COMPRESS_TIMEOUT: "took longer than the time limit, left unchanged",
+  CANCELLED: "cancelled as the server stopped, left unchanged",
+};
 
 export function keptOriginal(row: Row): boolean {
   return row.state === "failed" && row.error.startsWith(notSmallerError);
@@ -99,7 +106,7 @@ export function errorText(row: Row): string {
     return "not supported (for example an animated PNG), left unchanged";
   }
   if (row.format === "GIF" && row.error === notSupportedError) return avifTakesNoGif;
-  return row.error;
+  return failureWords[row.error] ?? row.error;
 }
 
 export function rowFromInfo(info: ImageInfo): Row {

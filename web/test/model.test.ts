@@ -213,6 +213,10 @@ test("a failed row's text", async (t) => {
     { row: failed("/a.png", "pngquant failed"), text: "pngquant failed" },
     { row: failed("/a.gif", "FORMAT_NOT_SUPPORTED"), text: "AVIF output takes JPEG and PNG; choose WebP for GIFs" },
     { row: failed("/a.gif", "gifsicle failed"), text: "gifsicle failed" },
+    { row: failed("/a.gif", "IMAGE_TOO_LARGE"), text: "too large to compress (over the pixel limit), left unchanged" },
+    { row: failed("/a.jpg", "COMPRESS_TIMEOUT"), text: "took longer than the time limit, left unchanged" },
+    { row: failed("/a.png", "CANCELLED"), text: "cancelled as the server stopped, left unchanged" },
+    { row: failed("/a.jpg", "IMAGE_TOO_LARGE,12"), text: "IMAGE_TOO_LARGE,12" },
   ];
   for (const c of cases) await t.test(`${c.row.path}: ${c.row.error}`, () => assert.equal(errorText(c.row), c.text));
 });
