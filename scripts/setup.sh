@@ -16,6 +16,8 @@ packages=(
   libstb-dev uuid-dev liblcms2-dev libwebp-dev
   # freely licensed ICC profiles the colour tests read
   icc-profiles-free
+  # read metadata and sizes back out of results in the fidelity tests
+  libimage-exiftool-perl imagemagick
   # the AVIF loader the package check opens a result through
   libavif-gdk-pixbuf
   # external image tools, and what building cjpeg-mod takes

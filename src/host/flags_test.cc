@@ -88,6 +88,8 @@ TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
       "  -keepDates                   results keep their original's modification time (default "
       "true)\n"
       "  -port int                    server port (default 8080)\n"
+      "  -scoreLimit int              megapixels of the largest image a score is made for "
+      "(default 100)\n"
       "  -maxPixels int               largest image compressed, in pixels (canvas, each frame, "
       "all frames) (default 268435456)\n"
       "  -maxSide int                 largest width or height compressed, in pixels (default "
