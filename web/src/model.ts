@@ -84,6 +84,7 @@ const failureWords: Readonly<Record<string, string>> = {
   IMAGE_TOO_LARGE: "too large to compress (over the pixel limit), left unchanged",
   COMPRESS_TIMEOUT: "took longer than the time limit, left unchanged",
   CANCELLED: "cancelled as the server stopped, left unchanged",
+  OUTPUT_NOT_REGULAR_FILE: "the output's name holds a link or another account's file; nothing written",
 };
 
 export function keptOriginal(row: Row): boolean {

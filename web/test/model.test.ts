@@ -216,6 +216,10 @@ test("a failed row's text", async (t) => {
     { row: failed("/a.gif", "IMAGE_TOO_LARGE"), text: "too large to compress (over the pixel limit), left unchanged" },
     { row: failed("/a.jpg", "COMPRESS_TIMEOUT"), text: "took longer than the time limit, left unchanged" },
     { row: failed("/a.png", "CANCELLED"), text: "cancelled as the server stopped, left unchanged" },
+    {
+      row: failed("/a.png", "OUTPUT_NOT_REGULAR_FILE"),
+      text: "the output's name holds a link or another account's file; nothing written",
+    },
     { row: failed("/a.jpg", "IMAGE_TOO_LARGE,12"), text: "IMAGE_TOO_LARGE,12" },
   ];
   for (const c of cases) await t.test(`${c.row.path}: ${c.row.error}`, () => assert.equal(errorText(c.row), c.text));
