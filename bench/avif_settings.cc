@@ -35,10 +35,10 @@
 #include "imaging/orientation.h"
 #include "imaging/png_encode.h"
 #include "imaging/webp_upright.h"
+#include "quality/compare.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/temp_record.h"
-#include "quality/compare.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ struct CompressArgs {
   CommonArgs common;
   engine::CompressOptions options;  // output_dir as given; made absolute when the run starts
   int jobs = 1;
-  bool score = false;  // score each result against its original after its compression
+  bool score = false;       // score each result against its original after its compression
   task::WorkLimits limits;  // the limit flags shared with the server
 };
 

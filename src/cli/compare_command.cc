@@ -3,10 +3,10 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/help.h"
-#include "util/json_writer.h"
 #include "cli/score_text.h"
 #include "quality/compare.h"
 #include "quality/difference_map.h"
+#include "util/json_writer.h"
 #include "util/log_escape.h"
 
 namespace core::cli {

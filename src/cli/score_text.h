@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "util/json_writer.h"
 #include "quality/compare.h"
+#include "util/json_writer.h"
 
 namespace core::cli {
 

@@ -104,7 +104,6 @@ TEST(FlagsTest, UsageNamesEveryFlagWithItsHelpText) {
       "no limit) (default 3600000)\n");
 }
 
-
 TEST(FlagsTest, ScoreLimitIsAtLeastOneMegapixel) {
   const std::vector<std::string_view> fine = {"-scoreLimit", "12"};
   EXPECT_EQ(ParseFlags(fine).flags.scoreLimit, 12);
