@@ -85,7 +85,7 @@ CallAnswer CallServer(uint16_t port, std::string_view method, std::string_view r
   platform::UniqueFd fd = platform::ConnectLoopback(port, kConnectTimeoutMs, &err);
   if (!fd.valid()) return {{}, std::strerror(err)};
   // Paths the user hands over go only to a server of this user.
-  const platform::UidResult owner = platform::PeerSocketOwner(fd.get());
+  const platform::UidResult owner = platform::ServerSocketOwner(fd.get());
   if (!owner.ok()) return {{}, "the server's owner cannot be told: " + owner.err};
   if (owner.value != ::geteuid()) return {{}, "the port belongs to another user"};
 

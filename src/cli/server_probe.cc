@@ -33,7 +33,7 @@ PortCheck CheckPort(uint16_t port) {
   if (!fd.valid()) return Other(std::strerror(err));
   // Asked on our own connection before anything is sent: only a socket of this user may see
   // the request, and only its answer counts.
-  const platform::UidResult owner = platform::PeerSocketOwner(fd.get());
+  const platform::UidResult owner = platform::ServerSocketOwner(fd.get());
   if (!owner.ok()) return Other("its owner cannot be told: " + owner.err);
   if (owner.value != ::geteuid()) return Other("it belongs to another user");
   std::string reply;

@@ -125,7 +125,7 @@ std::string OwnedState(int state, uint64_t inode) {
   if (state != TCP_ESTABLISHED && state != TCP_FIN_WAIT1 && state != TCP_FIN_WAIT2) {
     return state == TCP_TIME_WAIT ? "peer in TIME_WAIT" : "peer not established";
   }
-  if (inode == 0) return "no process holds the peer's socket";
+  if (inode == 0) return std::string(kPeerNotHeld);
   return "";
 }
 
@@ -367,6 +367,15 @@ UidResult PeerSocketOwnerByProcNet(int fd) {
 UidResult PeerSocketOwner(int fd) {
   return PeerOwnerSource() == OwnerSource::kNetlink ? PeerSocketOwnerByNetlink(fd)
                                                     : PeerSocketOwnerByProcNet(fd);
+}
+
+UidResult ServerSocketOwner(int fd, int waitMs) {
+  constexpr int kStepMs = 5;
+  for (int waited = 0;; waited += kStepMs) {
+    UidResult owner = PeerSocketOwner(fd);
+    if (owner.ok() || !owner.err.ends_with(kPeerNotHeld) || waited >= waitMs) return owner;
+    ::usleep(kStepMs * 1000);
+  }
 }
 
 }  // namespace core::platform

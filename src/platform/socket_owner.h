@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace core::platform {
 
@@ -38,6 +39,15 @@ OwnerSource PeerOwnerSource();
 // accepted one or a client's), from the source PeerOwnerSource names. Netlink's answer is
 // final: the tables are never read where netlink works.
 UidResult PeerSocketOwner(int fd);
+
+// Why PeerSocketOwner refuses a peer socket that no process holds: closed by its process, or,
+// seen from a client, one the server has not accepted yet.
+inline constexpr std::string_view kPeerNotHeld = "no process holds the peer's socket";
+
+// PeerSocketOwner for a client's own connection to a server: a connection the server has not
+// accepted yet is asked again, for up to `waitMs`, so that a client checking right after
+// connecting is not refused by that race.
+UidResult ServerSocketOwner(int fd, int waitMs = 2000);
 
 // The two sources on their own. Netlink: one inet_diag request for the exact address pair.
 // Tables: the line of /proc/net/tcp or /proc/net/tcp6 whose local address is the
