@@ -185,6 +185,13 @@ Result Measure(const Work& w, const Image& source, const std::string& sourcePng,
     r.error = image.err.Text();
     return r;
   }
+  // The score reads files: the picture as shown (upright) is what it must read, whatever the
+  // decoder left at `png`.
+  auto bytes = imaging::PNGImageToBytes(image.value);
+  if (util::Error err = bytes.err ? bytes.err : util::WriteWholeFile(png, bytes.value)) {
+    r.error = err.Text();
+    return r;
+  }
   Score(source, sourcePng, png, image.value, r);
   return r;
 }
