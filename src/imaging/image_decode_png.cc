@@ -8,31 +8,12 @@
 #include <new>
 #include <string>
 
+#include "imaging/png_decoder.h"
+
 namespace core::imaging::internal {
 namespace {
 
-// Ancillary chunks are never used here, yet the decoder keeps them in memory while it reads:
-// cap what a file can make it hold (a real file's profile and metadata stay far below this).
-constexpr size_t kMaxChunkCache = size_t{64} << 20;
-
-struct SpngCtxFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxFree>;
-
-util::Error SpngError(int code) {
-  return util::Error::New(std::string("png: ") + spng_strerror(code));
-}
-
-util::Result<SpngCtx> OpenDecoder(const ImageInput& in) {
-  SpngCtx ctx(spng_ctx_new(0));
-  if (!ctx) return {{}, util::Error::New("png: out of memory")};
-  spng_set_chunk_limits(ctx.get(), 0x7fffffff, kMaxChunkCache);
-  int rc = in.file != nullptr ? spng_set_png_file(ctx.get(), in.file)
-                              : spng_set_png_buffer(ctx.get(), in.bytes.data(), in.bytes.size());
-  if (rc != 0) return {{}, SpngError(rc)};
-  return {std::move(ctx), {}};
-}
+util::Result<SpngCtx> OpenDecoder(const ImageInput& in) { return NewPngDecoder(in.bytes, in.file); }
 
 // Decodes into `out` in format `fmt`, sized as the decoder says.
 util::Error DecodeInto(spng_ctx* ctx, int fmt, int flags, std::vector<uint8_t>* out) {

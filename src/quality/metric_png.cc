@@ -6,30 +6,15 @@
 #include <new>
 #include <string>
 
+#include "imaging/png_decoder.h"
+
 namespace core::quality::internal {
 namespace {
 
-// Ancillary chunks held while decoding (a profile among them); real files stay far below.
-constexpr size_t kMaxChunkCache = size_t{64} << 20;
+using imaging::SpngCtx;
+using imaging::SpngError;
 
-struct SpngCtxFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxFree>;
-
-util::Error SpngError(int code) {
-  return util::Error::New(std::string("png: ") + spng_strerror(code));
-}
-
-util::Result<SpngCtx> Open(std::span<const uint8_t> bytes) {
-  SpngCtx ctx(spng_ctx_new(0));
-  if (!ctx) return {{}, util::Error::New("png: out of memory")};
-  spng_set_chunk_limits(ctx.get(), 0x7fffffff, kMaxChunkCache);
-  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
-    return {{}, SpngError(rc)};
-  }
-  return {std::move(ctx), {}};
-}
+util::Result<SpngCtx> Open(std::span<const uint8_t> bytes) { return imaging::NewPngDecoder(bytes); }
 
 ColourSpace ColourOf(spng_ctx* ctx) {
   ColourSpace colour;
