@@ -10,7 +10,7 @@ import { copyFile, link, mkdir, readFile, stat, utimes } from "node:fs/promises"
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { openBrowser, openCompare } from "./lib/browser.mjs";
+import { artifactsDir, openBrowser, openCompare } from "./lib/browser.mjs";
 import { tempFolder } from "./lib/files.mjs";
 import { loadSchema } from "./lib/schema.mjs";
 import { corpusDir, startServer } from "./lib/server.mjs";
@@ -374,6 +374,9 @@ test("AVIF from the Format menu: JPEG and PNG converted, a GIF refused with its 
       assert.equal(Number(r[p].compressed), (await stat(p + ".avif")).size, name);
       await assert.rejects(stat(p), { code: "ENOENT" }, `${name} is replaced by its AVIF`);
     }
+    // Kept for a look: the list with two AVIF results and the refused GIF's reason.
+    await mkdir(artifactsDir, { recursive: true });
+    await page.screenshot({ path: join(artifactsDir, "avif-list.png") });
     const gif = r[join(dir, "c.gif")];
     assert.equal(gif.state, "failed");
     assert.equal(gif.error, "AVIF output takes JPEG and PNG; choose WebP for GIFs");
